@@ -1,0 +1,16 @@
+# One place for the compiler flags every target of the project gets.
+function(tvq_set_warnings target)
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wnon-virtual-dtor
+    -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference
+    $<$<BOOL:${TVQ_WARNINGS_AS_ERRORS}>:-Werror>)
+endfunction()
+
+# Sanitizers apply to the whole build so that the library and its tests agree.
+macro(tvq_enable_sanitizers)
+  if(TVQ_SANITIZE)
+    message(STATUS "Sanitizers: ${TVQ_SANITIZE}")
+    add_compile_options(-fsanitize=${TVQ_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=${TVQ_SANITIZE})
+  endif()
+endmacro()

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tvq {
+
+// The app's receiver of the command channel's results. Set only the callbacks
+// you need: an empty one counts as not implemented and is skipped.
+//
+// Every callback runs on the main loop's thread (see TVQMainLoop.h), inside the
+// socket event that caused it; return quickly. A callback may send further
+// commands. An exception thrown by a callback is caught and logged by the library.
+struct TVQCommandDelegate {
+  // Device information; an empty text when the device's text could not be decoded.
+  std::function<void(const std::string& info)> didReceivedInfo;
+  std::function<void(int result)> didUploadResult;     // 0 to 255
+  std::function<void(int result)> didSendEndResult;    // always 1
+  std::function<void(int result)> didBingUsersResult;  // 0 to 255
+  std::function<void(bool powerOn)> didPowerResult;
+  // The brightness as a whole percentage in decimal digits, "0" to "100".
+  std::function<void(const std::string& luminance)> didLuminanceResult;
+  // Absent when the device's text is not valid UTF-8.
+  std::function<void(const std::optional<std::string>& angle)> didAngleResult;
+  std::function<void(const std::optional<std::string>& fileName)> didCurrentPlayFileName;
+  std::function<void()> didConnectRouter;
+  std::function<void(int result)> didFormatResult;   // 0 to 255
+  std::function<void()> didSetWiFiNameSuccess;
+  std::function<void()> didSetWiFiPasswordSuccess;
+  std::function<void(int result)> didRestartResult;  // 0 to 255
+  std::function<void()> didDisconnected;
+  // The device's verdict on an uploaded update file, 0 to 255.
+  std::function<void(std::int32_t result)> didUploadToDeviceResult;
+  // Fraction of the update file sent so far; the last value is exactly 1.0.
+  std::function<void(float percent)> didUpdataProgress;
+};
+
+}  // namespace tvq

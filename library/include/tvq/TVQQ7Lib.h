@@ -1,0 +1,12 @@
+#pragma once
+
+// Everything an app needs: the command channel, the file manager, the settings,
+// the main loop and the log.
+#include "tvq/TVQCommandDelegate.h"
+#include "tvq/TVQDeviceSettings.h"
+#include "tvq/TVQFailureReport.h"
+#include "tvq/TVQFileDelegate.h"
+#include "tvq/TVQFileManager.h"
+#include "tvq/TVQLog.h"
+#include "tvq/TVQMainLoop.h"
+#include "tvq/TVQSocketCommand.h"
