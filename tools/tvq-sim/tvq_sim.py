@@ -25,7 +25,7 @@ import tempfile
 import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
 
 FRAME_START = 0x7E
@@ -263,16 +263,27 @@ class CommandService:
 
 
 def make_ftp_handler(state):
+    def remember_upload(path):
+        # Only a file in the login folder counts as an update file.
+        if os.path.dirname(os.path.abspath(path)) == os.path.abspath(state.ftp_root):
+            with state.lock:
+                state.last_upload = os.path.basename(path)
+                state.save()
+
+    class DeviceDataChannel(DTPHandler):
+        def close(self):
+            # Noted before the closing reply goes out: a client that asks for the
+            # update check right after that reply must find the file.
+            finished_upload = (not self._closed and self.receive and self.transfer_finished
+                               and self.file_obj is not None)
+            if finished_upload:
+                remember_upload(self.file_obj.name)
+            super().close()
+
     class DeviceFtpHandler(FTPHandler):
         # No deliberate delay after a wrong password: clients see 530 at once.
         auth_failed_timeout = 0
-
-        def on_file_received(self, file):
-            # Only a file in the login folder counts as an update file.
-            if os.path.dirname(os.path.abspath(file)) == os.path.abspath(state.ftp_root):
-                with state.lock:
-                    state.last_upload = os.path.basename(file)
-                    state.save()
+        dtp_handler = DeviceDataChannel
 
     return DeviceFtpHandler
 
