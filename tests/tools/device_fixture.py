@@ -103,6 +103,7 @@ class ScriptedPeer:
         self.port = self.server.getsockname()[1]
         self.behaviour = behaviour
         self.connections = []
+        self.accepted = threading.Event()
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
@@ -113,6 +114,7 @@ class ScriptedPeer:
             if not ready:
                 continue
             connection, _ = self.server.accept()
+            self.accepted.set()
             if self.behaviour == "drop":
                 connection.settimeout(5)
                 try:

@@ -282,6 +282,9 @@ class SecretsTest(DeviceTestCase):
                  "join-router", "Home", "--password-file", password_file],
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                 env=dict(os.environ, TVQ_FTP_PASSWORD="ftp-secret-1"))
+            # Once it has connected, the process runs tvqctl itself (a sanitizer
+            # may have re-executed it before).
+            self.assertTrue(peer.accepted.wait(timeout=30))
             with open(f"/proc/{process.pid}/cmdline", "rb") as source:
                 arguments = source.read()
             process.communicate(timeout=60)
