@@ -13,6 +13,19 @@ HEADER = struct.Struct("<BiB")
 DEADLINE = 10
 
 
+def listening_addresses(ports):
+    """(hex IPv4 address, port) of the listening sockets on these ports."""
+    found = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table, encoding="ascii") as source:
+            for row in list(source)[1:]:
+                fields = row.split()
+                address, port = fields[1].split(":")
+                if fields[3] == "0A" and int(port, 16) in ports:
+                    found.add((address, int(port, 16)))
+    return found
+
+
 class CommandClient:
     def __init__(self, port):
         self.socket = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
@@ -56,6 +69,9 @@ class SimulatorTest(unittest.TestCase):
 
     def test_listens_on_loopback_and_prints_its_ports(self):
         self.assertEqual(self.device.address["host"], "127.0.0.1")
+        listening = listening_addresses({self.device.command_port, self.device.ftp_port})
+        self.assertEqual(listening, {("0100007F", self.device.command_port),
+                                     ("0100007F", self.device.ftp_port)})
         self.assertTrue(os.path.isdir(self.device.media_folder))
 
     def test_state_changes_are_reported(self):

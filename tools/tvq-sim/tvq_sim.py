@@ -85,7 +85,9 @@ class DeviceState:
             "last_upload": self.last_upload,
         }
         tmp = self.state_file + ".tmp"
-        with open(tmp, "w", encoding="utf-8") as out:
+        # It holds the device's passwords: readable by its owner only.
+        descriptor = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with open(descriptor, "w", encoding="utf-8") as out:
             json.dump(snapshot, out, indent=1, sort_keys=True)
         os.replace(tmp, self.state_file)
 
@@ -300,7 +302,9 @@ def parse_arguments(argv):
         prog="tvq-sim",
         description="Simulated media display device: command service and FTP server.",
         epilog=f"The FTP password is read from --ftp-password-file or the environment "
-        f"variable {PASSWORD_ENV}; without either it is the library's default.",
+        f"variable {PASSWORD_ENV}; without either it is the library's default. Request "
+        f"types the device does not know are answered with type+1 and an empty body. "
+        f"The state, passwords included, is kept in DATA_DIR/state.json for tests to read.",
     )
     parser.add_argument("--host", default="127.0.0.1",
                         help="address to listen on (default 127.0.0.1)")

@@ -7,13 +7,38 @@
 namespace tvqctl {
 namespace {
 
+constexpr std::size_t helpColumn = 28;
+constexpr std::size_t lineWidth = 80;
+
+// Breaks the text into lines that fit, each indented by `indent`.
+std::string wrapped(std::string_view text, std::size_t indent) {
+  std::string out;
+  std::size_t column = indent;
+  while (!text.empty()) {
+    std::size_t space = text.find(' ');
+    std::string_view word = text.substr(0, space);
+    if (column > indent && column + 1 + word.size() > lineWidth) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+    } else if (column > indent) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+  }
+  return out;
+}
+
 std::string optionLines(std::span<const OptionSpec> options) {
   std::string text;
   for (const auto& option : options) {
     std::string head = "  --" + std::string(option.name);
     if (!option.valueName.empty()) head += " " + std::string(option.valueName);
-    head.resize(std::max<std::size_t>(head.size() + 2, 28), ' ');
-    text += head + std::string(option.help) + "\n";
+    head = head.size() + 2 > helpColumn ? head + "\n" + std::string(helpColumn, ' ')
+                                        : head + std::string(helpColumn - head.size(), ' ');
+    text += head + wrapped(option.help, helpColumn) + "\n";
   }
   return text;
 }
@@ -53,7 +78,7 @@ std::string programHelp() {
 std::string commandHelp(const CommandSpec& command) {
   std::string text = "Usage: tvqctl [OPTIONS] " + std::string(command.name);
   if (!command.synopsis.empty()) text += " " + std::string(command.synopsis);
-  text += "\n\n" + std::string(command.details) + "\n";
+  text += "\n\n" + wrapped(command.details, 0) + "\n";
   if (!command.options.empty()) text += "\nCommand options:\n" + optionLines(command.options);
   text += "\nRun tvqctl --help for the options every command takes.\n";
   return text;
