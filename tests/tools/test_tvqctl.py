@@ -3,6 +3,7 @@
 import json
 import os
 import pty
+import select
 import subprocess
 import tempfile
 import unittest
@@ -11,6 +12,23 @@ from device_fixture import (TVQCTL, ScriptedPeer, SimulatedDevice, free_port, ru
 
 OK, REFUSED_BY_DEVICE, BAD_ARGUMENTS, NO_ANSWER = 0, 1, 2, 3
 CONNECTION_REFUSED, CONNECTION_DROPPED, FTP_FAILURE, NOT_CONFIRMED = 4, 5, 6, 7
+
+
+def read_until(leader, marker, deadline=30):
+    """What the terminal shows, up to `marker` or, for None, until it closes."""
+    shown = b""
+    while marker is None or marker not in shown:
+        ready, _, _ = select.select([leader], [], [], deadline)
+        if not ready:
+            break
+        try:
+            chunk = os.read(leader, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    return shown
 
 
 class DeviceTestCase(unittest.TestCase):
@@ -130,25 +148,12 @@ class MediaCommandsTest(DeviceTestCase):
     def test_progress_bar_on_a_terminal(self):
         photo = self.local_file("bar.jpg", b"b" * 70000)
         leader, follower = pty.openpty()
-        try:
-            run = subprocess.run([TVQCTL] + self.device.tvqctl_options() + ["upload", photo],
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=follower,
-                                 timeout=60)
-            os.close(follower)
-            follower = None
-            shown = b""
-            while True:
-                try:
-                    chunk = os.read(leader, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                shown += chunk
-        finally:
-            if follower is not None:
-                os.close(follower)
-            os.close(leader)
+        run = subprocess.run([TVQCTL] + self.device.tvqctl_options() + ["upload", photo],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=follower,
+                             timeout=60)
+        os.close(follower)
+        shown = read_until(leader, None)
+        os.close(leader)
         self.assertEqual(run.returncode, OK)
         self.assertIn(b"\rupload bar.jpg [", shown)
         self.assertIn(b"] 100%", shown)
@@ -273,6 +278,22 @@ class SecretsTest(DeviceTestCase):
         for run in runs:
             for secret in self.SECRETS + ["pexturovang"]:
                 self.assertNotIn(secret, run.stdout + run.stderr)
+
+    def test_prompt_does_not_echo_the_password(self):
+        leader, follower = pty.openpty()
+        process = subprocess.Popen(
+            [TVQCTL] + self.device.tvqctl_options() + ["wifi-password"], stdin=follower,
+            stdout=subprocess.PIPE, stderr=follower)
+        os.close(follower)
+        shown = read_until(leader, b"password: ")
+        os.write(leader, b"typed-secret-4\n")
+        output, _ = process.communicate(timeout=60)
+        shown += read_until(leader, None)
+        os.close(leader)
+        self.assertEqual((process.returncode, output), (OK, b"access point password: set\n"))
+        self.assertIn(b"New access point password: ", shown)
+        self.assertNotIn(b"typed-secret-4", shown)
+        self.assertEqual(self.device.state()["wifi_password"], "typed-secret-4")
 
     def test_no_password_in_the_process_arguments(self):
         with ScriptedPeer("silent") as peer:

@@ -1,6 +1,5 @@
 #include "secret_input.h"
 
-#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,26 +27,22 @@ SecretOutcome fromFile(const std::string& path) {
   return {firstLine(in), {}};
 }
 
-// Reads one line from the terminal with echo off, and restores the terminal
-// whatever happens.
+// Reads one line from the terminal on standard input with echo off, and
+// restores the terminal whatever happens.
 SecretOutcome fromPrompt(std::string_view prompt) {
-  int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-  if (tty < 0) return {};
   termios saved{};
-  bool haveTerminal = ::tcgetattr(tty, &saved) == 0;
+  bool haveTerminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
   if (haveTerminal) {
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
-  std::string text(prompt);
-  (void)!::write(tty, text.data(), text.size());
+  std::cerr << prompt << std::flush;
   std::string line;
   char c = 0;
-  while (::read(tty, &c, 1) == 1 && c != '\n') line += c;
-  if (haveTerminal) ::tcsetattr(tty, TCSAFLUSH, &saved);
-  (void)!::write(tty, "\n", 1);
-  ::close(tty);
+  while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') line += c;
+  if (haveTerminal) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  std::cerr << std::endl;
   return {line, {}};
 }
 
