@@ -41,7 +41,7 @@ TEST_P(TableLockTest, ReaderHoldingTheLockKeepsTheOldTableThenGetsTheNewOne) {
   {
     const TableLock reader(sandbox.tablePath());
     tool = sandbox.start(binary());
-    ASSERT_TRUE(waitForLockWaiter(reader.inode(), kDeadline))
+    ASSERT_TRUE(waitForLockWaiter(reader.lockedFile(), kDeadline))
         << "the tool never asked for the lock";
     EXPECT_EQ(reader.read(), oldTable);
   }

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -40,10 +42,13 @@ std::string TableLock::read() const {
   return content;
 }
 
-ino_t TableLock::inode() const {
-  struct stat status;
+std::string TableLock::lockedFile() const {
+  struct stat status {};
   fstat(fd_, &status);
-  return status.st_ino;
+  char name[64];
+  std::snprintf(name, sizeof name, "%02x:%02x:%llu", major(status.st_dev), minor(status.st_dev),
+                static_cast<unsigned long long>(status.st_ino));
+  return name;
 }
 
 std::string readTableLocked(const std::string& path) {
@@ -55,9 +60,9 @@ namespace {
 
 // Lines of /proc/locks look like "1: -> POSIX  ADVISORY  WRITE 4242 08:01:1234 0 EOF",
 // where "->" marks a process waiting for the lock held on that line's file.
-bool someoneWaitsOn(ino_t inode) {
+bool someoneWaitsOn(const std::string& lockedFile) {
   std::ifstream locks("/proc/locks");
-  const std::string file = ":" + std::to_string(inode) + " ";
+  const std::string file = " " + lockedFile + " ";
   for (std::string line; std::getline(locks, line);) {
     if (line.find("->") != std::string::npos && line.find(file) != std::string::npos) return true;
   }
@@ -66,9 +71,9 @@ bool someoneWaitsOn(ino_t inode) {
 
 }  // namespace
 
-bool waitForLockWaiter(ino_t inode, std::chrono::milliseconds timeout) {
+bool waitForLockWaiter(const std::string& lockedFile, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!someoneWaitsOn(inode)) {
+  while (!someoneWaitsOn(lockedFile)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     sched_yield();
   }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <string>
 
@@ -19,7 +17,8 @@ class TableLock {
   TableLock& operator=(const TableLock&) = delete;
 
   std::string read() const;
-  ino_t inode() const;
+  // The file as the kernel names it in /proc/locks.
+  std::string lockedFile() const;
 
  private:
   int fd_;
@@ -30,6 +29,6 @@ std::string readTableLocked(const std::string& path);
 
 // Whether some process waits for a record lock on the file, as the kernel
 // reports it; returns false when none does by the deadline.
-bool waitForLockWaiter(ino_t inode, std::chrono::milliseconds timeout);
+bool waitForLockWaiter(const std::string& lockedFile, std::chrono::milliseconds timeout);
 
 }  // namespace tvq::test
