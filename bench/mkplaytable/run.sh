@@ -70,15 +70,16 @@ restore_stray_entries() {
   grep '^\._' "$work/names" | tr '\n' '\0' | (cd /mnt/sdcard && xargs -0 touch)
 }
 
-# Milliseconds of one run of "$@"; the card's "._" entries are put back
-# first so that every run has the same removal to do.
+# "WALL CPU" milliseconds of one run of "$@" (CPU: user and system time of
+# the run and its children, which the machine's other load disturbs less).
+# The card's "._" entries are put back first so that every run has the same
+# removal to do.
 time_ms() {
   restore_stray_entries
   sync
-  local start=$EPOCHREALTIME
-  "$@" >/dev/null
-  local end=$EPOCHREALTIME
-  echo "$start $end" | awk '{ printf "%.1f\n", ($2 - $1) * 1000 }'
+  local TIMEFORMAT='%3R %3U %3S'
+  { time "$@" >/dev/null; } 2>"$work/time"
+  awk '{ printf "%.0f %.0f\n", $1 * 1000, ($2 + $3) * 1000 }' "$work/time"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
@@ -106,18 +107,26 @@ for ((i = 0; i < repetitions; i++)); do
   if [ -n "$arm" ]; then arm_times+=("$(time_ms run_emulated "$arm")"); fi
 done
 
-tool_median=$(printf '%s\n' "${tool_times[@]}" | median)
-pipeline_median=$(printf '%s\n' "${pipeline_times[@]}" | median)
+# column N of "WALL CPU" pairs
+column() { printf '%s\n' "${@:2}" | awk -v c="$1" '{ print $c }'; }
+report() {
+  local name=$1
+  shift
+  echo "$name wall ms: $(column 1 "$@" | tr '\n' ' ')"
+  echo "$name cpu ms:  $(column 2 "$@" | tr '\n' ' ')"
+  echo "$name median: wall $(column 1 "$@" | median) ms, cpu $(column 2 "$@" | median) ms"
+}
+ratio() { awk -v p="$1" -v t="$2" 'BEGIN { printf "%.2f", p / t }'; }
+
 echo "card: $entries entries, table: $(wc -l </tmp/playtable) lines, $(stat -c %s /tmp/playtable) bytes"
-echo "repetitions: $repetitions (each run includes the removal of $(grep -c '^\._' "$work/names") \"._\" entries and sync)"
-echo "mkplaytable (native) ms: ${tool_times[*]}"
-echo "pipeline ms:             ${pipeline_times[*]}"
-echo "median mkplaytable (native): $tool_median ms"
-echo "median pipeline:             $pipeline_median ms"
-echo "ratio pipeline / mkplaytable: $(awk -v p="$pipeline_median" -v t="$tool_median" 'BEGIN { printf "%.2f", p / t }')"
+echo "repetitions: $repetitions; each run removes $(grep -c '^\._' "$work/names") \"._\" entries and calls sync"
+report "mkplaytable (native)" "${tool_times[@]}"
+report "pipeline" "${pipeline_times[@]}"
+echo "ratio pipeline / mkplaytable: wall $(ratio "$(column 1 "${pipeline_times[@]}" | median)" \
+  "$(column 1 "${tool_times[@]}" | median)"), cpu $(ratio "$(column 2 "${pipeline_times[@]}" | median)" \
+  "$(column 2 "${tool_times[@]}" | median)")"
 if [ -n "$arm" ]; then
-  echo "mkplaytable (ARM, qemu-arm-static) ms: ${arm_times[*]}"
-  echo "median mkplaytable (ARM, qemu-arm-static): $(printf '%s\n' "${arm_times[@]}" | median) ms"
+  report "mkplaytable (ARM, qemu-arm-static)" "${arm_times[@]}"
   strip=$(command -v arm-linux-gnueabi-strip || echo strip)
   "$strip" -o "$work/mkplaytable.stripped" "$arm"
   echo "static ARM binary: $(stat -c %s "$arm") bytes, stripped $(stat -c %s "$work/mkplaytable.stripped") bytes"
