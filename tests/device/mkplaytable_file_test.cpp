@@ -134,7 +134,8 @@ TEST_P(TableFileTest, CardThatCannotBeEnteredGivesAnEmptyTableAndRemovesNothing)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, TableFileTest, ::testing::ValuesIn(toolBinaries()), binaryName);
+INSTANTIATE_TEST_SUITE_P(Mkplaytable, TableFileTest, ::testing::ValuesIn(toolBinaries()),
+                         binaryName);
 
 }  // namespace
 }  // namespace tvq::test

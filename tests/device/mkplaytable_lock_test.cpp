@@ -103,7 +103,8 @@ TEST_P(TableLockTest, OverlappingRunsLeaveOnlyCompleteTables) {
   EXPECT_TRUE(last == tableA || last == tableB);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, TableLockTest, ::testing::ValuesIn(toolBinaries()), binaryName);
+INSTANTIATE_TEST_SUITE_P(Mkplaytable, TableLockTest, ::testing::ValuesIn(toolBinaries()),
+                         binaryName);
 
 }  // namespace
 }  // namespace tvq::test

@@ -133,7 +133,7 @@ TEST_P(TableTest, TwoRunsOverTheSameCardGiveIdenticalTables) {
   EXPECT_EQ(readFile(sandbox.tablePath()), first);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, TableTest, ::testing::ValuesIn(toolBinaries()), binaryName);
+INSTANTIATE_TEST_SUITE_P(Mkplaytable, TableTest, ::testing::ValuesIn(toolBinaries()), binaryName);
 
 }  // namespace
 }  // namespace tvq::test
