@@ -8,7 +8,7 @@ packages=(
   libasio-dev libcurl4-openssl-dev
   googletest libgtest-dev libgmock-dev
   python3 python3-pyftpdlib curl
-  gcc-arm-linux-gnueabi qemu-user-static
+  gcc-arm-linux-gnueabi g++-arm-linux-gnueabi qemu-user-static
   clang libclang-rt-14-dev
   util-linux procps
 )
