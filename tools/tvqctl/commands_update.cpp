@@ -45,7 +45,13 @@ Outcome runUpdate(Invocation& invocation) {
       },
       [&](TVQSocketCommand& c) { c.updataDeviceWithBinPath(path); });
   progress.finish();
-  if (auto* failure = std::get_if<Failure>(&answer)) return *failure;
+  if (auto* failure = std::get_if<Failure>(&answer)) {
+    // A failed upload of the update reaches only the library's log.
+    if (failure->status == ExitStatus::noAnswer && !invocation.options().verbose) {
+      failure->message += "; --verbose shows whether the upload failed";
+    }
+    return *failure;
+  }
   auto code = std::get<std::int32_t>(answer);
   if (code != 0) {
     return Failure{ExitStatus::deviceRefused, "the device rejected the update " + name + " (code " +
