@@ -7,10 +7,12 @@
 namespace tvqctl {
 namespace {
 
-const OptionSpec* findOption(std::span<const OptionSpec> specs, std::string_view name) {
-  auto it = std::find_if(specs.begin(), specs.end(),
-                         [&](const OptionSpec& spec) { return spec.name == name; });
-  return it == specs.end() ? nullptr : &*it;
+const OptionDefinition* findOption(std::span<const OptionDefinition> definitions,
+                                   std::string_view name) {
+  auto it =
+      std::find_if(definitions.begin(), definitions.end(),
+                   [&](const OptionDefinition& definition) { return definition.name == name; });
+  return it == definitions.end() ? nullptr : &*it;
 }
 
 // Options that people try first; they get an explanation instead of "unknown".
@@ -30,11 +32,11 @@ std::optional<std::string> ParsedArguments::value(std::string_view name) const {
 }
 
 ParseOutcome parseArguments(std::span<const std::string> words,
-                            std::span<const OptionSpec> globalOptions,
+                            std::span<const OptionDefinition> globalOptions,
                             CommandOptionsLookup commandOptions) {
   ParseOutcome outcome;
   auto& parsed = outcome.arguments;
-  std::span<const OptionSpec> localOptions;
+  std::span<const OptionDefinition> localOptions;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
@@ -67,16 +69,16 @@ ParseOutcome parseArguments(std::span<const std::string> words,
       inlineValue = std::string(body.substr(eq + 1));
       body = body.substr(0, eq);
     }
-    const OptionSpec* spec = findOption(globalOptions, body);
-    if (!spec) spec = findOption(localOptions, body);
-    if (!spec) {
+    const OptionDefinition* definition = findOption(globalOptions, body);
+    if (!definition) definition = findOption(localOptions, body);
+    if (!definition) {
       outcome.error = looksLikePasswordOption(body)
                           ? "passwords are never taken from the command line; see --help "
                             "for the environment variables and password files"
                           : "unknown option --" + std::string(body);
       return outcome;
     }
-    if (spec->valueName.empty()) {
+    if (definition->valueName.empty()) {
       if (inlineValue) {
         outcome.error = "option --" + std::string(body) + " takes no value";
         return outcome;

@@ -9,7 +9,7 @@
 
 namespace tvqctl {
 
-struct OptionSpec {
+struct OptionDefinition {
   std::string_view name;       // without the leading "--"
   std::string_view valueName;  // empty for a flag
   std::string_view help;
@@ -32,9 +32,9 @@ struct ParseOutcome {
   ParsedArguments arguments;
   std::string error;
 };
-using CommandOptionsLookup = std::span<const OptionSpec> (*)(std::string_view command);
+using CommandOptionsLookup = std::span<const OptionDefinition> (*)(std::string_view command);
 ParseOutcome parseArguments(std::span<const std::string> words,
-                            std::span<const OptionSpec> globalOptions,
+                            std::span<const OptionDefinition> globalOptions,
                             CommandOptionsLookup commandOptions);
 
 }  // namespace tvqctl

@@ -1,21 +1,21 @@
 #include <array>
 
-#include "command_spec.h"
+#include "command_definition.h"
 
 namespace tvqctl {
 
-const CommandSpec* findCommand(std::string_view name) {
+const CommandDefinition* findCommand(std::string_view name) {
   for (auto group : {deviceCommands(), networkCommands(), mediaCommands(), updateCommands()}) {
-    for (const auto& spec : group) {
-      if (spec.name == name) return &spec;
+    for (const auto& definition : group) {
+      if (definition.name == name) return &definition;
     }
   }
   return nullptr;
 }
 
-std::span<const OptionSpec> commandOptions(std::string_view name) {
-  const CommandSpec* spec = findCommand(name);
-  return spec ? spec->options : std::span<const OptionSpec>();
+std::span<const OptionDefinition> commandOptions(std::string_view name) {
+  const CommandDefinition* definition = findCommand(name);
+  return definition ? definition->options : std::span<const OptionDefinition>();
 }
 
 }  // namespace tvqctl

@@ -197,11 +197,11 @@ Outcome runRestart(Invocation& invocation) {
   return resultCodeOutcome(std::move(answer), "restart");
 }
 
-constexpr std::array<OptionSpec, 1> formatOptions = {{
+constexpr std::array<OptionDefinition, 1> formatOptions = {{
     {"yes", "", "do not ask for confirmation"},
 }};
 
-constexpr std::array<CommandSpec, 7> commands = {{
+constexpr std::array<CommandDefinition, 7> commands = {{
     {"info",
      "",
      "show the device's information",
@@ -250,6 +250,6 @@ constexpr std::array<CommandSpec, 7> commands = {{
 
 }  // namespace
 
-std::span<const CommandSpec> deviceCommands() { return commands; }
+std::span<const CommandDefinition> deviceCommands() { return commands; }
 
 }  // namespace tvqctl

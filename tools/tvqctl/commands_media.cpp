@@ -109,7 +109,7 @@ Outcome runUpload(Invocation& invocation) {
   return result.field("uploaded", uploaded);
 }
 
-constexpr std::array<CommandSpec, 4> commands = {{
+constexpr std::array<CommandDefinition, 4> commands = {{
     {"list",
      "",
      "list the media folder",
@@ -140,6 +140,6 @@ constexpr std::array<CommandSpec, 4> commands = {{
 
 }  // namespace
 
-std::span<const CommandSpec> mediaCommands() { return commands; }
+std::span<const CommandDefinition> mediaCommands() { return commands; }
 
 }  // namespace tvqctl

@@ -91,18 +91,18 @@ Outcome runBind(Invocation& invocation) {
   return resultCodeOutcome(std::move(answer), "bind");
 }
 
-constexpr std::array<OptionSpec, 1> passwordOptions = {{
+constexpr std::array<OptionDefinition, 1> passwordOptions = {{
     {"password-file", "FILE",
      "read the password from the first line of FILE (\"-\": standard input)"},
 }};
 
-constexpr std::array<OptionSpec, 3> bindOptions = {{
+constexpr std::array<OptionDefinition, 3> bindOptions = {{
     {"code", "TEXT", "the advertiser code"},
     {"name", "TEXT", "the device name"},
     {"domain", "TEXT", "the domain"},
 }};
 
-constexpr std::array<CommandSpec, 4> commands = {{
+constexpr std::array<CommandDefinition, 4> commands = {{
     {"wifi-name",
      "NAME",
      "name the device's access point",
@@ -127,6 +127,6 @@ constexpr std::array<CommandSpec, 4> commands = {{
 
 }  // namespace
 
-std::span<const CommandSpec> networkCommands() { return commands; }
+std::span<const CommandDefinition> networkCommands() { return commands; }
 
 }  // namespace tvqctl

@@ -64,7 +64,7 @@ Outcome runUpdate(Invocation& invocation) {
   return result;
 }
 
-constexpr std::array<CommandSpec, 1> commands = {{
+constexpr std::array<CommandDefinition, 1> commands = {{
     {"update",
      "FILE",
      "send a firmware update to the device",
@@ -76,6 +76,6 @@ constexpr std::array<CommandSpec, 1> commands = {{
 
 }  // namespace
 
-std::span<const CommandSpec> updateCommands() { return commands; }
+std::span<const CommandDefinition> updateCommands() { return commands; }
 
 }  // namespace tvqctl

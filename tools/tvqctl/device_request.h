@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "command_spec.h"
+#include "command_definition.h"
 
 namespace tvqctl {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "command_spec.h"
+#include "command_definition.h"
 #include "tvq/TVQFileDelegate.h"
 #include "tvq/TVQFileManager.h"
 

@@ -9,7 +9,7 @@
 namespace tvqctl {
 namespace {
 
-constexpr std::array<OptionSpec, 10> specs = {{
+constexpr std::array<OptionDefinition, 10> definitions = {{
     {"host", "ADDRESS", "the device's address (default: the library's device address)"},
     {"port", "PORT", "the command port (default 9910)"},
     {"ftp-port", "PORT", "the FTP port (default 21)"},
@@ -44,7 +44,7 @@ std::string readFtpPassword(const ParsedArguments& arguments, tvq::DeviceSetting
 
 }  // namespace
 
-std::span<const OptionSpec> globalOptionSpecs() { return specs; }
+std::span<const OptionDefinition> globalOptionDefinitions() { return definitions; }
 
 std::string readGlobalOptions(const ParsedArguments& arguments, GlobalOptions& options) {
   options.settings = tvq::deviceSettings();

@@ -20,7 +20,7 @@ struct GlobalOptions {
   bool verbose = false;
 };
 
-std::span<const OptionSpec> globalOptionSpecs();
+std::span<const OptionDefinition> globalOptionDefinitions();
 
 // Fills `options` from the command line; returns what is wrong, or an empty text.
 std::string readGlobalOptions(const ParsedArguments& arguments, GlobalOptions& options);

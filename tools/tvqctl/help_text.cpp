@@ -31,7 +31,7 @@ std::string wrapped(std::string_view text, std::size_t indent) {
   return out;
 }
 
-std::string optionLines(std::span<const OptionSpec> options) {
+std::string optionLines(std::span<const OptionDefinition> options) {
   std::string text;
   for (const auto& option : options) {
     std::string head = "  --" + std::string(option.name);
@@ -60,7 +60,7 @@ std::string programHelp() {
       text += head + std::string(command.summary) + "\n";
     }
   }
-  text += "\nOptions:\n" + optionLines(globalOptionSpecs());
+  text += "\nOptions:\n" + optionLines(globalOptionDefinitions());
   text +=
       "\n"
       "Passwords are never taken from the command line: the FTP password comes from\n"
@@ -75,7 +75,7 @@ std::string programHelp() {
   return text;
 }
 
-std::string commandHelp(const CommandSpec& command) {
+std::string commandHelp(const CommandDefinition& command) {
   std::string text = "Usage: tvqctl [OPTIONS] " + std::string(command.name);
   if (!command.synopsis.empty()) text += " " + std::string(command.synopsis);
   text += "\n\n" + wrapped(command.details, 0) + "\n";

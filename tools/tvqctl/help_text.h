@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "command_spec.h"
+#include "command_definition.h"
 
 namespace tvqctl {
 
 std::string programHelp();
-std::string commandHelp(const CommandSpec& command);
+std::string commandHelp(const CommandDefinition& command);
 
 }  // namespace tvqctl

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "arguments.h"
-#include "command_spec.h"
+#include "command_definition.h"
 #include "global_options.h"
 #include "help_text.h"
 #include "output.h"
@@ -19,11 +19,11 @@ int exitWith(const tvqctl::Failure& failure, std::string_view command,
 
 int run(const std::vector<std::string>& words) {
   using namespace tvqctl;
-  ParseOutcome parsed = parseArguments(words, globalOptionSpecs(), commandOptions);
+  ParseOutcome parsed = parseArguments(words, globalOptionDefinitions(), commandOptions);
   const ParsedArguments& arguments = parsed.arguments;
   OutputFormat format = arguments.has("json") ? OutputFormat::json : OutputFormat::human;
   std::string commandName = arguments.command.value_or("");
-  const CommandSpec* command = arguments.command ? findCommand(commandName) : nullptr;
+  const CommandDefinition* command = arguments.command ? findCommand(commandName) : nullptr;
 
   if (arguments.command && !command && commandName != "help") {
     return exitWith(badArguments("unknown command \"" + commandName + "\"; see tvqctl --help"),
@@ -31,7 +31,7 @@ int run(const std::vector<std::string>& words) {
   }
   if (commandName == "help") {
     const auto& topics = arguments.positionals;
-    const CommandSpec* topic = topics.empty() ? nullptr : findCommand(topics.front());
+    const CommandDefinition* topic = topics.empty() ? nullptr : findCommand(topics.front());
     std::cout << (topic ? commandHelp(*topic) : programHelp());
     return 0;
   }

@@ -39,22 +39,22 @@ class Invocation {
   std::unique_ptr<DeviceSession> session_;
 };
 
-struct CommandSpec {
+struct CommandDefinition {
   std::string_view name;
   std::string_view synopsis;  // the arguments after the name
   std::string_view summary;   // one line for the program's help
   std::string_view details;   // the command's own help
-  std::span<const OptionSpec> options;
+  std::span<const OptionDefinition> options;
   Outcome (*run)(Invocation& invocation);
 };
 
 // The commands, by group; each group lives in a file of its own.
-std::span<const CommandSpec> deviceCommands();
-std::span<const CommandSpec> networkCommands();
-std::span<const CommandSpec> mediaCommands();
-std::span<const CommandSpec> updateCommands();
+std::span<const CommandDefinition> deviceCommands();
+std::span<const CommandDefinition> networkCommands();
+std::span<const CommandDefinition> mediaCommands();
+std::span<const CommandDefinition> updateCommands();
 
-const CommandSpec* findCommand(std::string_view name);
-std::span<const OptionSpec> commandOptions(std::string_view name);
+const CommandDefinition* findCommand(std::string_view name);
+std::span<const OptionDefinition> commandOptions(std::string_view name);
 
 }  // namespace tvqctl
