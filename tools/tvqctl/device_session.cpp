@@ -40,7 +40,11 @@ DeviceSession::~DeviceSession() {
   socket.setDelegate(nullptr);
   socket.deinit();
   tvq::mainloop::poll();
-  tvq::setLogSink({});
+  // Lines logged while the process ends must not reach standard error unasked.
+  bool verbose = options_.verbose;
+  tvq::setLogSink([verbose](std::string_view line) {
+    if (verbose) std::cerr << line << std::endl;
+  });
 }
 
 void DeviceSession::onLogLine(std::string_view line) {
