@@ -122,6 +122,8 @@ TEST_F(FileManagerTest, ListsTheMediaFolderAsUtf8Names) {
     std::sort(names.begin(), names.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
+    // Listing progress is measured against 2^31 bytes, so it stays close to 0.
+    EXPECT_EQ(recorder.progress.empty(), entries.empty());
     for (const float value : recorder.progress) EXPECT_LT(value, 1e-3f);
   }
 }
@@ -141,6 +143,16 @@ TEST_F(FileManagerTest, UploadsWithExactProgressAndOverwrites) {
   ASSERT_TRUE(waitForResults(2));
   EXPECT_EQ(recorder.events.back(), "upload");
   EXPECT_EQ(contentOf(remote), "second");
+  EXPECT_EQ(recorder.progress.back(), 1.0f);
+
+  // An empty file has no block to tell of.
+  recorder = {};
+  writeFile(path, "");
+  manager->uploadFilePath(path.string());
+  ASSERT_TRUE(waitForResults(1));
+  EXPECT_EQ(recorder.events.back(), "upload");
+  EXPECT_TRUE(recorder.progress.empty());
+  EXPECT_EQ(contentOf(remote), "");
 }
 
 TEST_F(FileManagerTest, RemotePathsKeepEveryByte) {
@@ -295,6 +307,17 @@ TEST_F(FileManagerTest, ControlBytesInRemotePathsNeverReachTheServer) {
     EXPECT_EQ(recorder.failures[i].message(), "Illegal file name.") << i;
   }
   EXPECT_EQ(recorder.failures.size(), std::size(names) + 1);
+  EXPECT_TRUE(fs::exists(server.mediaFolder() / "keep.jpg"));
+}
+
+TEST_F(FileManagerTest, ControlBytesInTheLoginNeverReachTheServer) {
+  writeFile(server.mediaFolder() / "keep.jpg", "x");
+  server.becomeTheDevice(server.options().password + "\r\nDELE ./sd_card/keep.jpg");
+  manager = std::make_unique<tvq::TVQFileManager>();
+  manager->setDelegate(recorder.delegate());
+  manager->getDeviceFileList();
+  ASSERT_TRUE(waitForResults(1));
+  EXPECT_EQ(recorder.events.back(), "fail: Not logged in.");
   EXPECT_TRUE(fs::exists(server.mediaFolder() / "keep.jpg"));
 }
 

@@ -196,7 +196,7 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
         return continueAfterParentListing();
       case Stage::Upload:
         transfer_->finishUpload();
-        return settleUpload();
+        return settleUpload(transfer_->lastBlockHandedOver());
       case Stage::Command: {
         const auto id = request.id;
         if (request.kind == RequestKind::Deletion) {
@@ -224,8 +224,9 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
     startTransfer(Stage::Command, FtpTransfer::command(login_, "MKD " + request.remotePath));
   }
 
-  void settleUpload() {
-    settleTimer_.expires_after(kUploadSettleTime);
+  // The wait starts when the last block went to curl, not when the server confirmed it.
+  void settleUpload(std::optional<FtpTransfer::Clock::time_point> lastBlock) {
+    settleTimer_.expires_at(lastBlock.value_or(FtpTransfer::Clock::now()) + kUploadSettleTime);
     settleTimer_.async_wait([weak = weak_from_this(), epoch = epoch_](std::error_code error) {
       const auto self = weak.lock();
       if (error || !self || self->epoch_ != epoch || !self->current_) return;

@@ -8,6 +8,7 @@
 namespace tvq::platform {
 namespace {
 
+// Uploads go out, and report progress, in blocks of this size.
 constexpr long kBlockSize = 32768;
 // Bounds how long curl itself may wait, blocking, for the reply to QUIT.
 constexpr long kServerReplyLimitSeconds = 30;
@@ -118,6 +119,9 @@ std::size_t FtpTransfer::onUploadData(char* buffer, std::size_t size, std::size_
     return CURL_READFUNC_ABORT;
   }
   transfer.handedOver_ += read;
+  if (transfer.handedOver_ == transfer.size_ && !transfer.lastBlockHandedOver_) {
+    transfer.lastBlockHandedOver_ = Clock::now();
+  }
   return read;
 }
 

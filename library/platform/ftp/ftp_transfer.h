@@ -2,10 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,7 @@ struct FtpTransferEvents {
 class FtpTransfer {
  public:
   using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+  using Clock = std::chrono::steady_clock;
 
   static std::unique_ptr<FtpTransfer> listing(const FtpLogin& login,
                                               std::string_view remoteDirectory,
@@ -55,6 +58,8 @@ class FtpTransfer {
   std::vector<std::string> takeNames() { return parser_.finish(); }
   // Tells of the last block, which curl never asks past.
   void finishUpload();
+  // When the upload found no more content to send; empty before that.
+  std::optional<Clock::time_point> lastBlockHandedOver() const { return lastBlockHandedOver_; }
 
  private:
   explicit FtpTransfer(const FtpLogin& login, FtpTransferEvents events);
@@ -76,6 +81,7 @@ class FtpTransfer {
   std::uint64_t handedOver_ = 0;
   std::uint64_t reportedAccepted_ = 0;
   bool localReadFailed_ = false;
+  std::optional<Clock::time_point> lastBlockHandedOver_;
 };
 
 }  // namespace tvq::platform
