@@ -184,6 +184,7 @@ TEST_F(FileManagerTest, CreatesADirectoryOnlyWhereNoEntryHasItsName) {
       {"album", "mkdir"},
       {"taken-by-file", "fail: Can't overwrite directory!"},
       {"taken-by-folder", "fail: Can't overwrite directory!"},
+      {"missing/album", "fail: File or directory not available or directory already exists."},
   };
   for (const auto& item : cases) manager->creatDirectoryPath(std::string("./sd_card/") + item.name);
   ASSERT_TRUE(waitForResults(std::size(cases)));
