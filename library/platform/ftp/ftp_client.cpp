@@ -33,7 +33,7 @@ struct Request {
 
 // A listing's progress is measured against a fixed total, so it stays near 0.
 constexpr double kListingProgressTotal = 2147483648.0;
-// The device's server needs a moment after the last block before the file is whole.
+// Completion is reported no sooner than this after the last block went out.
 constexpr auto kUploadSettleTime = std::chrono::milliseconds(100);
 
 std::string deletionCommand(const std::string& remotePath) {

@@ -22,6 +22,17 @@ struct FtpClientOptions {
 //
 // Use it from the thread that runs `loop`. After stopAndCancelAll(), and after
 // destruction, nothing more is reported of what the client held.
+//
+// Typical owner (the client is declared after what it reports to):
+//   class Owner : private FtpClientReceiver {
+//     FtpClient client_{mainContext(), ftpLoginFromDeviceSettings()};
+//     Owner() { client_.setReceiver(this); }
+//     void send(const std::string& path) {
+//       client_.queueUpload(path, "./" + lastPathComponent(path));
+//       client_.start();
+//     }
+//     void ftpUploadCompleted(FtpClient&, FtpRequestId) override { ... }
+//   };
 class FtpClient {
  public:
   FtpClient(asio::io_context& loop, FtpLogin login, FtpClientOptions options = {});
