@@ -157,14 +157,14 @@ TEST_F(FileManagerTest, UploadsWithExactProgressAndOverwrites) {
 
 TEST_F(FileManagerTest, RemotePathsKeepEveryByte) {
   const std::vector<std::string> names = {"a b#c%d?e;type=i.bin", "caf\xC3\xA9 \xE6\x97\xA5.jpg"};
+  const fs::path source = server.root().string() + "-source";
+  fs::create_directories(source);
   for (const auto& name : names) {
-    const auto path = server.root().parent_path() / "tvq-upload-source" / name;
-    fs::create_directories(path.parent_path());
-    writeFile(path, name);
-    manager->uploadFilePath(path.string());
+    writeFile(source / name, name);
+    manager->uploadFilePath((source / name).string());
   }
   ASSERT_TRUE(waitForResults(names.size()));
-  fs::remove_all(server.root().parent_path() / "tvq-upload-source");
+  fs::remove_all(source);
   for (const auto& name : names) EXPECT_EQ(contentOf(server.mediaFolder() / name), name);
 
   manager->creatDirectoryPath("./sd_card/new #%? album");
