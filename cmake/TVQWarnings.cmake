@@ -1,8 +1,10 @@
 # One place for the compiler flags every target of the project gets.
+# No -Wnull-dereference: with optimisation GCC 12 reports impossible null
+# dereferences inside Asio's reactor and libstdc++'s stream buffers.
 function(tvq_set_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wnon-virtual-dtor
-    -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference
+    -Wcast-align -Wunused -Woverloaded-virtual
     $<$<BOOL:${TVQ_WARNINGS_AS_ERRORS}>:-Werror>)
 endfunction()
 

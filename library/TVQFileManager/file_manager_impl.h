@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/atomic_delegate.h"
+#include "platform/ftp/ftp_client.h"
+#include "tvq/TVQFileManager.h"
+
+namespace tvq {
+
+// Queues one request per operation with the file manager's own FTP client and
+// passes the client's reports on to the app's delegate.
+class TVQFileManager::Impl : private platform::FtpClientReceiver {
+ public:
+  Impl();
+  ~Impl() override;
+
+  std::shared_ptr<TVQFileDelegate> delegate() const { return delegate_.load(); }
+  void setDelegate(std::shared_ptr<TVQFileDelegate> delegate) {
+    delegate_.store(std::move(delegate));
+  }
+
+  void getDeviceFileList();
+  void creatDirectoryPath(const std::string& path);
+  void uploadFilePath(const std::string& path);
+  void deleteFileAtName(const std::string& name);
+  void stopAndCancelAllRequests();
+
+ private:
+  void ftpRequestScheduled(platform::FtpClient&, platform::FtpRequestId) override;
+  void ftpListingCompleted(platform::FtpClient&, platform::FtpRequestId,
+                           const std::vector<std::string>& names) override;
+  void ftpDirectoryCreated(platform::FtpClient&, platform::FtpRequestId) override;
+  void ftpFileDeleted(platform::FtpClient&, platform::FtpRequestId) override;
+  void ftpProgress(platform::FtpClient&, platform::FtpRequestId, float progress) override;
+  void ftpUploadCompleted(platform::FtpClient&, platform::FtpRequestId) override;
+  void ftpWritingFailed(platform::FtpClient&, platform::FtpRequestId, const std::string& path,
+                        const TVQFailureReport& error) override;
+  void ftpRequestFailed(platform::FtpClient&, platform::FtpRequestId,
+                        const TVQFailureReport& error) override;
+
+  platform::AtomicDelegate<TVQFileDelegate> delegate_;
+  // Last, so that it is destroyed, silently, before anything it reports to.
+  platform::FtpClient client_;
+};
+
+}  // namespace tvq

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tvq {
+
+// Turns the names that the FTP client delivers (each server byte read as one
+// Mac OS Roman character) back into the server's bytes and reads them as UTF-8.
+// A name whose bytes are not valid UTF-8 (stored by the server in some other
+// encoding), or that holds a character outside Mac OS Roman, stays as delivered:
+// a valid UTF-8 text that still tells the bytes apart one by one. Every name
+// yields exactly one text, in the same order.
+std::vector<std::string> namesAsUtf8(const std::vector<std::string>& deliveredNames);
+
+}  // namespace tvq

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/ftp/ftp_client_receiver.h"
+#include "platform/ftp/ftp_login.h"
+
+namespace tvq::platform {
+
+struct FtpClientOptions {
+  // How long a connection may take to open and log in before its request fails.
+  std::chrono::milliseconds openLimit{30000};
+};
+
+// An FTP client for one server with a first-in-first-out queue of requests, run
+// one at a time once started, each on a control connection of its own with the
+// data connections in active mode. Reports go to the receiver on `loop`, one
+// request after the other: scheduled, then progress, then its result.
+//
+// Use it from the thread that runs `loop`. After stopAndCancelAll(), and after
+// destruction, nothing more is reported of what the client held.
+//
+// Typical owner (the client is declared after what it reports to):
+//   class Owner : private FtpClientReceiver {
+//     FtpClient client_{mainContext(), ftpLoginFromDeviceSettings()};
+//     Owner() { client_.setReceiver(this); }
+//     void send(const std::string& path) {
+//       client_.queueUpload(path, "./" + lastPathComponent(path));
+//       client_.start();
+//     }
+//     void ftpUploadCompleted(FtpClient&, FtpRequestId) override { ... }
+//   };
+class FtpClient {
+ public:
+  FtpClient(asio::io_context& loop, FtpLogin login, FtpClientOptions options = {});
+  ~FtpClient();
+  FtpClient(const FtpClient&) = delete;
+  FtpClient& operator=(const FtpClient&) = delete;
+
+  // Not owned; it must outlive the client or be replaced first. May be null.
+  void setReceiver(FtpClientReceiver* receiver);
+
+  FtpRequestId queueListing(std::string remoteDirectory);
+  FtpRequestId queueDirectoryCreation(std::string remotePath);
+  // Overwrites a remote file of the same name. The local file is opened, and its
+  // size taken, when the request begins.
+  FtpRequestId queueUpload(std::string localPath, std::string remotePath);
+  // A path ending in "/" names a directory.
+  FtpRequestId queueDeletion(std::string remotePath);
+
+  // Runs the queue unless it is already running.
+  void start();
+  void stopAndCancelAll();
+  bool isRunning() const;
+
+  class Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tvq::platform

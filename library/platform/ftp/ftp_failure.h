@@ -1,0 +1,31 @@
+#pragma once
+
+#include "tvq/TVQFailureReport.h"
+
+namespace tvq::platform {
+
+// Why a request failed: a reply code of the server, one of the client's own
+// codes below, or 0 when nothing more is known. It selects the message text.
+enum FtpFailureCode : int {
+  kFtpNoReplyCode = 0,
+  kFtpDataConnectionFailed = 425,
+  kFtpTransferAborted = 426,
+  kFtpNotLoggedIn = 530,
+  kFtpIllegalFileName = 553,
+  kFtpNoHost = 901,
+  kFtpCannotOpenStream = 902,
+  kFtpCannotWriteStream = 903,
+  kFtpCannotReadStream = 904,
+  kFtpDirectoryExists = 908,
+  kFtpOpenTimedOut = 909,
+  kFtpCannotDelete = 910,
+};
+
+// The same for every failure of every FTP client.
+inline constexpr const char* kFtpFailureDomain = "TVQFtpClient";
+
+const char* ftpFailureMessage(int failureCode);
+
+TVQFailureReport makeFtpFailureReport(int failureCode);
+
+}  // namespace tvq::platform

@@ -1,0 +1,68 @@
+#include "platform/ftp/ftp_url.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tvq::platform {
+namespace {
+
+void appendEscaped(std::string& url, std::string_view segment) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : segment) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+      url += c;
+    } else {
+      url += '%';
+      url += kHex[byte >> 4];
+      url += kHex[byte & 0x0F];
+    }
+  }
+}
+
+std::string serverUrl(const FtpLogin& login) {
+  const bool ipv6 = login.host.find(':') != std::string::npos;
+  std::string url = "ftp://";
+  url += ipv6 ? "[" + login.host + "]" : login.host;
+  url += ':';
+  url += std::to_string(login.port);
+  url += '/';
+  return url;
+}
+
+std::string pathUrl(const FtpLogin& login, std::string_view remotePath, bool directory) {
+  std::string url = serverUrl(login);
+  // curl reads a leading "%2F" as the root folder instead of the login folder.
+  if (!remotePath.empty() && remotePath.front() == '/') url += "%2F";
+  bool first = true;
+  while (!remotePath.empty()) {
+    const auto slash = remotePath.find('/');
+    const auto segment = remotePath.substr(0, slash);
+    remotePath.remove_prefix(slash == std::string_view::npos ? remotePath.size() : slash + 1);
+    if (segment.empty() || segment == ".") continue;
+    if (!first) url += '/';
+    appendEscaped(url, segment);
+    first = false;
+  }
+  if (directory && url.back() != '/') url += '/';
+  return url;
+}
+
+}  // namespace
+
+bool holdsControlBytes(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+std::string ftpDirectoryUrl(const FtpLogin& login, std::string_view remotePath) {
+  return pathUrl(login, remotePath, true);
+}
+
+std::string ftpFileUrl(const FtpLogin& login, std::string_view remotePath) {
+  return pathUrl(login, remotePath, false);
+}
+
+}  // namespace tvq::platform

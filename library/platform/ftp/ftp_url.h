@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/ftp/ftp_login.h"
+
+namespace tvq::platform {
+
+// A control byte inside a path or a login would end the FTP command early and
+// let the rest run as a command of its own.
+bool holdsControlBytes(std::string_view text);
+
+// The URL of a remote path relative to the login folder. Each segment is escaped
+// so that spaces, "#", "%", "?" and ";" reach the server as they stand; "." and
+// empty segments are dropped. A directory URL ends in "/".
+std::string ftpDirectoryUrl(const FtpLogin& login, std::string_view remotePath);
+std::string ftpFileUrl(const FtpLogin& login, std::string_view remotePath);
+
+}  // namespace tvq::platform
