@@ -1,3 +1,5 @@
+#include "platform/log/log.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "platform/callback_boundary.h"
-#include "platform/log/log.h"
 #include "tvq/TVQLog.h"
 
 namespace {
