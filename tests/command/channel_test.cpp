@@ -155,6 +155,9 @@ struct BrokenHeader {
   Reply reply;
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const BrokenHeader& testCase, std::ostream* out) { *out << testCase.name; }
+
 class BrokenHeaders : public CommandFixture, public ::testing::WithParamInterface<BrokenHeader> {};
 
 TEST_P(BrokenHeaders, EndTheConnectionWithOneLineAndTheChannelRecovers) {

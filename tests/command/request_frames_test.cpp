@@ -18,6 +18,9 @@ struct FrameCase {
 
 std::optional<std::string> absent() { return std::nullopt; }
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const FrameCase& testCase, std::ostream* out) { *out << testCase.name; }
+
 const std::vector<FrameCase>& frameCases() {
   static const std::vector<FrameCase> cases = {
       // The frame writer itself.

@@ -22,6 +22,9 @@ std::string bytes(std::initializer_list<int> values) {
   return text;
 }
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const ResponseCase& testCase, std::ostream* out) { *out << testCase.name; }
+
 const std::vector<ResponseCase>& responseCases() {
   static const std::vector<ResponseCase> cases = {
       {"Info",
@@ -176,6 +179,22 @@ Reply delivered(Reply reply, Delivery delivery) {
   return reply;
 }
 
+std::string deliveryName(Delivery delivery) {
+  switch (delivery) {
+    case Delivery::together:
+      return "Together";
+    case Delivery::byteByByte:
+      return "ByteByByte";
+    case Delivery::oddPieces:
+      return "OddPieces";
+    case Delivery::withoutEndMarker:
+      return "WithoutEndMarker";
+  }
+  return "";
+}
+
+void PrintTo(Delivery delivery, std::ostream* out) { *out << deliveryName(delivery); }
+
 class ResponseTypes : public CommandFixture,
                       public ::testing::WithParamInterface<std::tuple<ResponseCase, Delivery>> {};
 
@@ -193,20 +212,6 @@ TEST_P(ResponseTypes, EachResponseReachesItsCallbackAndTheStreamStaysInStep) {
   ASSERT_TRUE(waitForEvents(expected.size())) << ::testing::PrintToString(recorder.events);
   EXPECT_EQ(recorder.events, expected);
   EXPECT_EQ(device.connectionsAccepted(), 1u);
-}
-
-std::string deliveryName(Delivery delivery) {
-  switch (delivery) {
-    case Delivery::together:
-      return "Together";
-    case Delivery::byteByByte:
-      return "ByteByByte";
-    case Delivery::oddPieces:
-      return "OddPieces";
-    case Delivery::withoutEndMarker:
-      return "WithoutEndMarker";
-  }
-  return "";
 }
 
 INSTANTIATE_TEST_SUITE_P(
