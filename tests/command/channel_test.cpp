@@ -269,5 +269,32 @@ TEST_F(CommandChannel, EveryBrightnessPercentageComesBackUnchangedFromTheDevice)
   }
 }
 
+TEST_F(CommandChannel, ACommandSentFromDidDisconnectedConnectsAgain) {
+  recorder.delegate->didDisconnected = [&] {
+    recorder.events.push_back("didDisconnected()");
+    command->getDeviceMessage();
+  };
+  device.answerNext(noAnswer().droppedAfter(0));
+  device.answerNext(response(2, "back"));
+  command->restartCommand();
+  ASSERT_TRUE(waitForEvents(2));
+  EXPECT_EQ(recorder.events, (Events{"didDisconnected()", "didReceivedInfo(back)"}));
+  EXPECT_EQ(device.connectionsAccepted(), 2u);
+}
+
+TEST_F(CommandChannel, DeinitFromInsideACallbackLeavesTheNextCommandInStep) {
+  recorder.delegate->didSetWiFiNameSuccess = [&] {
+    recorder.events.push_back("didSetWiFiNameSuccess()");
+    command->deinit();
+    command->getDeviceMessage();
+  };
+  device.answerNext(headerOnly(116));
+  device.answerNext(response(2, "fresh"));
+  command->setWiFiName("Hall");
+  ASSERT_TRUE(waitForEvents(2));
+  EXPECT_EQ(recorder.events, (Events{"didSetWiFiNameSuccess()", "didReceivedInfo(fresh)"}));
+  EXPECT_EQ(device.connectionsAccepted(), 2u);
+}
+
 }  // namespace
 }  // namespace tvq::test

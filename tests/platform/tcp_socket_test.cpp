@@ -172,5 +172,24 @@ INSTANTIATE_TEST_SUITE_P(Lengths, BoundedTcpSocket,
                          ::testing::Values(-1, 17, std::int64_t{0x7FFFFFFF},
                                            std::int64_t{1} << 40));
 
+// A listener whose backlog is full never completes the handshake of one more
+// connection, which stands for a device that does not answer.
+TEST(TcpSocketConnect, AnAttemptThatIsNotAnsweredEndsAfterItsTimeOut) {
+  asio::ip::tcp::acceptor listener(mainContext());
+  listener.open(asio::ip::tcp::v4());
+  listener.bind({asio::ip::make_address("127.0.0.1"), 0});
+  listener.listen(0);
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.push_back(std::make_unique<asio::ip::tcp::socket>(mainContext()));
+    fillers.back()->async_connect(listener.local_endpoint(), [](std::error_code) {});
+  }
+  RecordingSocketDelegate recorder;
+  auto socket = TcpSocket::create(mainContext(), recorder, 16);
+  ASSERT_TRUE(socket->connect("127.0.0.1", listener.local_endpoint().port(), 100ms));
+  ASSERT_TRUE(mainloop::runUntil([&] { return !recorder.events.empty(); }, kDeadline));
+  EXPECT_EQ(recorder.events, (Events{"disconnect: Attempt to connect to host timed out"}));
+}
+
 }  // namespace
 }  // namespace tvq::platform
