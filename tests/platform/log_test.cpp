@@ -1,5 +1,3 @@
-#include "platform/log/log.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "platform/callback_boundary.h"
+#include "platform/log/log.h"
 #include "tvq/TVQLog.h"
 
 namespace {

@@ -1,11 +1,10 @@
-#include "platform/event_loop/main_loop.h"
-
 #include <gtest/gtest.h>
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <thread>
 
+#include "platform/event_loop/main_loop.h"
 #include "tvq/TVQMainLoop.h"
 
 namespace {
