@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -45,14 +46,12 @@ class CommandFixture : public ::testing::Test {
 // The request frame the device should see: 0x7E, length, type, payload, 0x7F.
 inline std::vector<std::uint8_t> requestFrame(std::uint8_t type, std::string_view payload = {}) {
   const auto length = static_cast<std::uint32_t>(payload.size());
-  std::vector<std::uint8_t> frame = {0x7E,
-                                     static_cast<std::uint8_t>(length),
-                                     static_cast<std::uint8_t>(length >> 8),
-                                     static_cast<std::uint8_t>(length >> 16),
-                                     static_cast<std::uint8_t>(length >> 24),
-                                     type};
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  frame.push_back(0x7F);
+  std::vector<std::uint8_t> frame(payload.size() + 7);
+  frame[0] = 0x7E;
+  for (std::size_t i = 0; i < 4; ++i) frame[1 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+  frame[5] = type;
+  std::copy(payload.begin(), payload.end(), frame.begin() + 6);
+  frame.back() = 0x7F;
   return frame;
 }
 
