@@ -1,0 +1,179 @@
+#include "TVQSocketCommand/response_reader.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "TVQSocketCommand/luminance_scale.h"
+#include "TVQSocketCommand/request_frame.h"
+#include "TVQSocketCommand/response_types.h"
+#include "platform/callback_boundary.h"
+#include "platform/log/log.h"
+#include "platform/text/clean_utf8.h"
+#include "platform/text/truth_value.h"
+#include "platform/text/utf8.h"
+
+namespace tvq::command {
+namespace {
+
+std::int32_t littleEndianInt32(std::span<const std::uint8_t> bytes) {
+  const std::uint32_t value = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
+                              std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
+  return static_cast<std::int32_t>(value);
+}
+
+// Removes every occurrence of `key`, scanning the text once from the start.
+std::string withoutKey(std::string_view text, std::string_view key) {
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.substr(at, key.size()) == key) {
+      at += key.size();
+    } else {
+      result += text[at++];
+    }
+  }
+  return result;
+}
+
+std::optional<std::string> textWithoutKey(std::span<const std::uint8_t> body,
+                                          std::string_view key) {
+  auto text = platform::decodeUtf8(body);
+  if (text) *text = withoutKey(*text, key);
+  return text;
+}
+
+}  // namespace
+
+ResponseReader::ResponseReader(Owner& owner,
+                               const platform::AtomicDelegate<TVQCommandDelegate>& delegate)
+    : owner_(owner), delegate_(delegate) {}
+
+void ResponseReader::handleRead(std::span<const std::uint8_t> bytes, long tag) {
+  if (tag == 0 && bytes.size() == kHeaderSize) handleHeader(bytes);
+  if (tag != 0) handleBody(bytes, tag);
+}
+
+void ResponseReader::handleHeader(std::span<const std::uint8_t> header) {
+  const std::uint8_t type = header[5];
+  // These answers are the header alone; a command sent from their callbacks
+  // waits for the trailing read queued after them.
+  if (type == kRouterConnected || type == kWiFiNameSet || type == kWiFiPasswordSet) {
+    if (auto delegate = delegate_.load()) {
+      if (type == kRouterConnected) {
+        platform::invokeCallback("didConnectRouter", delegate->didConnectRouter);
+      } else if (type == kWiFiNameSet) {
+        platform::invokeCallback("didSetWiFiNameSuccess", delegate->didSetWiFiNameSuccess);
+      } else {
+        platform::invokeCallback("didSetWiFiPasswordSuccess", delegate->didSetWiFiPasswordSuccess);
+      }
+    }
+  } else {
+    owner_.queueBodyRead(littleEndianInt32(header.subspan(1, 4)), type);
+  }
+  owner_.queueTrailingRead();
+}
+
+void ResponseReader::handleBody(std::span<const std::uint8_t> body, long type) {
+  switch (type) {
+    case kDeviceInfo:
+      handleDeviceInfo(body);
+      return;
+    case kUploadDisplayEffect:
+    case kFileEnd:
+    case kBindUser:
+    case kFormat:
+    case kUpdateFileRequested:
+    case kUpdateResult:
+    case kRestart:
+      handleFirstByte(body, type);
+      return;
+    case kPower:
+    case kLuminance:
+    case kAngle:
+    case kPlayingFile:
+      handleText(body, type);
+      return;
+    default:
+      // Read to keep the stream in step, and dropped.
+      return;
+  }
+}
+
+void ResponseReader::handleDeviceInfo(std::span<const std::uint8_t> body) {
+  std::optional<std::string> info = platform::decodeUtf8(body);
+  if (!info) {
+    const auto cleaned = platform::cleanUTF8(body);
+    if (cleaned) info = platform::decodeUtf8(*cleaned);
+  }
+  if (auto delegate = delegate_.load()) {
+    platform::invokeCallback("didReceivedInfo", delegate->didReceivedInfo, info.value_or(""));
+  }
+}
+
+void ResponseReader::handleFirstByte(std::span<const std::uint8_t> body, long type) {
+  if (type == kUploadDisplayEffect) platform::logLine("请求更新显示效果文件");
+  // An empty body carries no result, so there is nothing to report.
+  if (body.empty()) return;
+  const int code = body[0];
+  if (type == kUpdateFileRequested) {
+    owner_.didSendMCUFileResult(code);
+    return;
+  }
+  if (type == kUpdateResult) {
+    owner_.didUpdataResult(code);
+    return;
+  }
+  const auto delegate = delegate_.load();
+  if (!delegate) return;
+  switch (type) {
+    case kUploadDisplayEffect:
+      platform::invokeCallback("didUploadResult", delegate->didUploadResult, code);
+      return;
+    case kFileEnd:
+      if (code == 1) platform::invokeCallback("didSendEndResult", delegate->didSendEndResult, 1);
+      return;
+    case kBindUser:
+      platform::invokeCallback("didBingUsersResult", delegate->didBingUsersResult, code);
+      return;
+    case kFormat:
+      platform::invokeCallback("didFormatResult", delegate->didFormatResult, code);
+      return;
+    case kRestart:
+      platform::invokeCallback("didRestartResult", delegate->didRestartResult, code);
+      return;
+    default:
+      return;
+  }
+}
+
+void ResponseReader::handleText(std::span<const std::uint8_t> body, long type) {
+  const auto delegate = delegate_.load();
+  if (!delegate) return;
+  switch (type) {
+    case kPower:
+      if (!delegate->didPowerResult) return;
+      platform::invokeCallback("didPowerResult", delegate->didPowerResult,
+                               platform::truthValue(textWithoutKey(body, "Power=")));
+      return;
+    case kLuminance:
+      if (!delegate->didLuminanceResult) return;
+      platform::invokeCallback("didLuminanceResult", delegate->didLuminanceResult,
+                               deviceScaleToPercentText(textWithoutKey(body, "Luminance=")));
+      return;
+    case kAngle:
+      if (!delegate->didAngleResult) return;
+      platform::invokeCallback("didAngleResult", delegate->didAngleResult,
+                               textWithoutKey(body, "Angle="));
+      return;
+    case kPlayingFile:
+      if (!delegate->didCurrentPlayFileName) return;
+      platform::invokeCallback("didCurrentPlayFileName", delegate->didCurrentPlayFileName,
+                               textWithoutKey(body, "playing="));
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace tvq::command

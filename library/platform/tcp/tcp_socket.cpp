@@ -1,0 +1,294 @@
+#include "platform/tcp/tcp_socket.h"
+
+#include <algorithm>
+#include <asio/connect.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+#include <utility>
+
+#include "platform/tcp/tcp_socket_error.h"
+
+namespace tvq::platform {
+
+// Everything one connection's handlers touch. Handlers keep it alive, so the
+// buffers they were given outlive them even after the socket has moved on.
+struct TcpSocket::Connection {
+  explicit Connection(asio::io_context& context)
+      : socket(context), connectTimer(context), operationTimer(context), chunk(kChunkSize) {}
+  asio::ip::tcp::socket socket;
+  asio::steady_timer connectTimer;
+  asio::steady_timer operationTimer;
+  std::vector<std::uint8_t> chunk;
+  bool receiving = false;
+  bool writing = false;
+};
+
+std::shared_ptr<TcpSocket> TcpSocket::create(asio::io_context& context, TcpSocketDelegate& delegate,
+                                             std::size_t maxReadLength) {
+  return std::make_shared<TcpSocket>(Passkey{}, context, delegate, maxReadLength);
+}
+
+TcpSocket::TcpSocket(Passkey, asio::io_context& context, TcpSocketDelegate& delegate,
+                     std::size_t maxReadLength)
+    : context_(context), delegate_(delegate), maxReadLength_(maxReadLength) {}
+
+TcpSocket::~TcpSocket() { closeConnection(); }
+
+bool TcpSocket::connect(const std::string& host, std::uint16_t port, Timeout timeout) {
+  if (state_ != State::disconnected) return false;
+  state_ = State::connecting;
+  connection_ = std::make_shared<Connection>(context_);
+  inbox_.clear();
+  auto connection = connection_;
+  std::weak_ptr<TcpSocket> weak = weak_from_this();
+
+  std::error_code parseError;
+  const auto address = asio::ip::make_address(host, parseError);
+  if (parseError) {
+    // Reported from the loop like every other failure, never from inside this call.
+    asio::post(context_, [weak, connection] {
+      auto self = weak.lock();
+      if (self && self->isCurrent(connection)) self->end(TcpSocketError::invalidHost);
+    });
+    return false;
+  }
+
+  connection->socket.async_connect(
+      asio::ip::tcp::endpoint(address, port), [weak, connection](std::error_code error) {
+        auto self = weak.lock();
+        if (!self || !self->isCurrent(connection)) return;
+        if (error) {
+          self->end(error);
+          return;
+        }
+        connection->connectTimer.cancel();
+        std::error_code ignored;
+        connection->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+        self->state_ = State::connected;
+        self->serve();
+      });
+  if (timeout > Timeout::zero()) {
+    connection->connectTimer.expires_after(timeout);
+    connection->connectTimer.async_wait([weak, connection](std::error_code error) {
+      if (error) return;
+      auto self = weak.lock();
+      if (!self || !self->isCurrent(connection) || self->state_ != State::connecting) return;
+      self->end(TcpSocketError::connectTimedOut);
+    });
+  }
+  return true;
+}
+
+bool TcpSocket::isConnected() const { return state_ == State::connected; }
+
+void TcpSocket::write(std::vector<std::uint8_t> bytes, Timeout timeout, long tag) {
+  auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  enqueue(Kind::write, std::move(shared), 0, timeout, tag);
+}
+
+void TcpSocket::readExactly(std::int64_t length, Timeout timeout, long tag) {
+  enqueue(Kind::readExactly, nullptr, length, timeout, tag);
+}
+
+void TcpSocket::readAvailable(Timeout timeout, long tag) {
+  enqueue(Kind::readAvailable, nullptr, 0, timeout, tag);
+}
+
+void TcpSocket::finishWaitingReadAvailable() {
+  if (queue_.empty() || queue_.front().kind != Kind::readAvailable) return;
+  const std::uint64_t id = queue_.front().id;
+  std::weak_ptr<TcpSocket> weak = weak_from_this();
+  asio::post(context_, [weak, connection = connection_, id] {
+    auto self = weak.lock();
+    if (!self || !self->isCurrent(connection) || !connection) return;
+    if (self->queue_.empty() || self->queue_.front().id != id) return;
+    self->deliver({});
+    if (self->isCurrent(connection)) self->serve();
+  });
+}
+
+void TcpSocket::disconnect() {
+  closeConnection();
+  state_ = State::disconnected;
+  queue_.clear();
+  inbox_.clear();
+}
+
+void TcpSocket::enqueue(Kind kind, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                        std::int64_t length, Timeout timeout, long tag) {
+  queue_.push_back({kind, std::move(bytes), length, timeout, tag, nextOperationId_++});
+  scheduleServe();
+}
+
+// Work queued by the delegate starts from the loop, so that events never arrive
+// inside the delegate's own calls.
+void TcpSocket::scheduleServe() {
+  if (state_ != State::connected || serveScheduled_) return;
+  serveScheduled_ = true;
+  std::weak_ptr<TcpSocket> weak = weak_from_this();
+  asio::post(context_, [weak, connection = connection_] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->serveScheduled_ = false;
+    if (self->isCurrent(connection)) self->serve();
+  });
+}
+
+bool TcpSocket::isCurrent(const ConnectionPtr& connection) const {
+  return connection_ == connection;
+}
+
+void TcpSocket::serve() {
+  const ConnectionPtr connection = connection_;
+  while (state_ == State::connected && isCurrent(connection) && !queue_.empty()) {
+    const Operation& head = queue_.front();
+    switch (head.kind) {
+      case Kind::write:
+        armTimer(head);
+        startWrite(head);
+        return;
+      case Kind::readExactly: {
+        if (head.length < 0 || static_cast<std::uint64_t>(head.length) > maxReadLength_) {
+          end(TcpSocketError::readLengthOutOfRange);
+          return;
+        }
+        const auto length = static_cast<std::size_t>(head.length);
+        if (inbox_.size() < length) {
+          armTimer(head);
+          startReceive(length - inbox_.size());
+          return;
+        }
+        deliver(takeFromInbox(length));
+        break;
+      }
+      case Kind::readAvailable:
+        if (inbox_.empty()) {
+          armTimer(head);
+          startReceive(kChunkSize);
+          return;
+        }
+        deliver(takeFromInbox(inbox_.size()));
+        break;
+    }
+  }
+}
+
+void TcpSocket::armTimer(const Operation& operation) {
+  if (operation.timeout <= Timeout::zero() || timedOperationId_ == operation.id) return;
+  timedOperationId_ = operation.id;
+  std::weak_ptr<TcpSocket> weak = weak_from_this();
+  connection_->operationTimer.expires_after(operation.timeout);
+  connection_->operationTimer.async_wait(
+      [weak, connection = connection_, id = operation.id](std::error_code error) {
+        if (error) return;
+        auto self = weak.lock();
+        if (self && self->isCurrent(connection)) self->onOperationTimedOut(id);
+      });
+}
+
+void TcpSocket::onOperationTimedOut(std::uint64_t id) {
+  if (queue_.empty() || queue_.front().id != id) return;
+  switch (queue_.front().kind) {
+    case Kind::write:
+      end(TcpSocketError::writeTimedOut);
+      return;
+    case Kind::readExactly:
+      end(TcpSocketError::readTimedOut);
+      return;
+    case Kind::readAvailable: {
+      const ConnectionPtr connection = connection_;
+      deliver({});
+      if (isCurrent(connection)) serve();
+      return;
+    }
+  }
+}
+
+void TcpSocket::startWrite(const Operation& operation) {
+  if (connection_->writing) return;
+  connection_->writing = true;
+  std::weak_ptr<TcpSocket> weak = weak_from_this();
+  asio::async_write(connection_->socket, asio::buffer(*operation.bytes),
+                    [weak, connection = connection_, bytes = operation.bytes, id = operation.id](
+                        std::error_code error, std::size_t) {
+                      auto self = weak.lock();
+                      if (!self || !self->isCurrent(connection)) return;
+                      connection->writing = false;
+                      if (error) {
+                        self->end(error);
+                        return;
+                      }
+                      if (!self->queue_.empty() && self->queue_.front().id == id) {
+                        self->queue_.pop_front();
+                        self->timedOperationId_ = 0;
+                        connection->operationTimer.cancel();
+                      }
+                      self->serve();
+                    });
+}
+
+void TcpSocket::startReceive(std::size_t wanted) {
+  if (connection_->receiving) return;
+  connection_->receiving = true;
+  const std::size_t size = std::min(wanted, kChunkSize);
+  std::weak_ptr<TcpSocket> weak = weak_from_this();
+  connection_->socket.async_read_some(
+      asio::buffer(connection_->chunk.data(), size),
+      [weak, connection = connection_](std::error_code error, std::size_t count) {
+        auto self = weak.lock();
+        if (!self || !self->isCurrent(connection)) return;
+        connection->receiving = false;
+        self->onReceived(error, count);
+      });
+}
+
+void TcpSocket::onReceived(std::error_code error, std::size_t count) {
+  const ConnectionPtr connection = connection_;
+  if (error == asio::error::eof) {
+    delegate_.socketDidCloseReadStream(*this);
+    if (isCurrent(connection)) end(TcpSocketError::closedByPeer);
+    return;
+  }
+  if (error) {
+    end(error);
+    return;
+  }
+  inbox_.insert(inbox_.end(), connection->chunk.begin(),
+                connection->chunk.begin() + static_cast<std::ptrdiff_t>(count));
+  serve();
+}
+
+void TcpSocket::deliver(std::vector<std::uint8_t> data) {
+  const long tag = queue_.front().tag;
+  queue_.pop_front();
+  timedOperationId_ = 0;
+  connection_->operationTimer.cancel();
+  delegate_.socketDidReadData(*this, std::move(data), tag);
+}
+
+std::vector<std::uint8_t> TcpSocket::takeFromInbox(std::size_t count) {
+  std::vector<std::uint8_t> taken(inbox_.begin(),
+                                  inbox_.begin() + static_cast<std::ptrdiff_t>(count));
+  inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(count));
+  return taken;
+}
+
+void TcpSocket::end(std::error_code error) {
+  disconnect();
+  delegate_.socketDidDisconnect(*this, error);
+}
+
+void TcpSocket::closeConnection() {
+  const ConnectionPtr connection = std::exchange(connection_, nullptr);
+  timedOperationId_ = 0;
+  if (!connection) return;
+  std::error_code ignored;
+  connection->connectTimer.cancel();
+  connection->operationTimer.cancel();
+  connection->socket.close(ignored);
+}
+
+}  // namespace tvq::platform

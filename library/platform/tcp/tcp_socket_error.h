@@ -1,0 +1,23 @@
+#pragma once
+
+#include <system_error>
+
+namespace tvq::platform {
+
+// Why a TcpSocket ended a connection by itself.
+enum class TcpSocketError {
+  connectTimedOut = 1,
+  readTimedOut,
+  writeTimedOut,
+  closedByPeer,
+  readLengthOutOfRange,
+  invalidHost,
+};
+
+const std::error_category& tcpSocketCategory();
+std::error_code make_error_code(TcpSocketError error);
+
+}  // namespace tvq::platform
+
+template <>
+struct std::is_error_code_enum<tvq::platform::TcpSocketError> : std::true_type {};

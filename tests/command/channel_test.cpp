@@ -1,0 +1,300 @@
+#include <asio/ip/tcp.hpp>
+#include <string>
+#include <vector>
+
+#include "command/command_fixture.h"
+
+namespace tvq::test {
+namespace {
+
+using Events = std::vector<std::string>;
+
+class CommandChannel : public CommandFixture {};
+
+TEST_F(CommandChannel, CommandsSentTogetherArePairedWithTheirResponsesInOrder) {
+  device.answerNext(response(18, "Angle=90").byteByByte());
+  device.answerNext(response(14, "Power=1").inPieces({4, 1}));
+  device.answerNext(headerOnly(116));
+  device.answerNext(response(16, "Luminance=127", false));
+  device.answerNext(response(2, "done"));
+  command->angleController({});
+  command->devicePower({});
+  command->setWiFiName("Hall");
+  command->luminanceController({});
+  command->getDeviceMessage();
+
+  ASSERT_TRUE(waitForEvents(5));
+  EXPECT_EQ(recorder.events,
+            (Events{"didAngleResult(90)", "didPowerResult(true)", "didSetWiFiNameSuccess()",
+                    "didLuminanceResult(50)", "didReceivedInfo(done)"}));
+  ASSERT_EQ(device.frames().size(), 5u);
+  EXPECT_EQ(device.frames()[2].payload, "wifiname=Q7_Hall");
+}
+
+// The device answers each request only once the previous answer is complete,
+// so a request that overtook an answer would find no reply and the test would time out.
+TEST_F(CommandChannel, ARequestGoesOutOnlyAfterThePreviousResponseWasRead) {
+  std::vector<std::size_t> framesSeenWhenAnswering;
+  device.answerEveryRequest([&](const ReceivedFrame& frame) {
+    framesSeenWhenAnswering.push_back(device.frames().size());
+    return response(static_cast<std::uint8_t>(frame.type + 1), "Angle=1").byteByByte();
+  });
+  for (int i = 0; i < 3; ++i) command->angleController({});
+  ASSERT_TRUE(waitForEvents(3));
+  EXPECT_EQ(framesSeenWhenAnswering, (std::vector<std::size_t>{1, 2, 3}));
+}
+
+TEST_F(CommandChannel, CommandsSentFromCallbacksWaitForTheResponseInHand) {
+  recorder.delegate->didSetWiFiNameSuccess = [&] {
+    recorder.events.push_back("didSetWiFiNameSuccess()");
+    command->getDeviceMessage();
+  };
+  recorder.delegate->didReceivedInfo = [&](const std::string& info) {
+    recorder.events.push_back("didReceivedInfo(" + info + ")");
+    if (info == "first") command->restartCommand();
+  };
+  device.answerNext(headerOnly(116));
+  device.answerNext(response(2, "first"));
+  device.answerNext(response(120, "\x01"));
+  command->setWiFiName("Hall");
+
+  ASSERT_TRUE(waitForEvents(3));
+  EXPECT_EQ(recorder.events,
+            (Events{"didSetWiFiNameSuccess()", "didReceivedInfo(first)", "didRestartResult(1)"}));
+}
+
+TEST_F(CommandChannel, ASixByteChunkAfterAResponseIsTakenAsTheNextHeader) {
+  // The body, then a separate header-only answer the device sends on its own.
+  Reply reply = response(10, "\x01", false);
+  const Reply extra = headerOnly(116, false);
+  reply.bytes.insert(reply.bytes.end(), extra.bytes.begin(), extra.bytes.end());
+  device.answerNext(std::move(reply).inPieces({7, 6}));
+  command->bingUser("U7", {}, {});
+
+  ASSERT_TRUE(waitForEvents(2));
+  EXPECT_EQ(recorder.events, (Events{"didBingUsersResult(1)", "didSetWiFiNameSuccess()"}));
+}
+
+TEST_F(CommandChannel, ADropInTheMiddleOfABodyIsReportedAndTheNextCommandReconnects) {
+  device.answerNext(response(2, "hello").droppedAfter(8));
+  device.answerNext(response(2, "again"));
+  command->getDeviceMessage();
+  ASSERT_TRUE(waitForEvents(1));
+  EXPECT_EQ(recorder.events, (Events{"didDisconnected()"}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"socketDidCloseReadStream",
+                                      "socketDidDisconnect, error:Socket closed by remote peer"}));
+
+  command->getDeviceMessage();
+  ASSERT_TRUE(waitForEvents(2));
+  EXPECT_EQ(recorder.events.back(), "didReceivedInfo(again)");
+  EXPECT_EQ(device.connectionsAccepted(), 2u);
+}
+
+TEST_F(CommandChannel, RequestsHeldWhenTheConnectionEndsAreDroppedNotResent) {
+  device.answerNext(noAnswer().droppedAfter(0));
+  command->getDeviceMessage();
+  command->restartCommand();
+  command->formatSDCard();
+  ASSERT_TRUE(waitForEvents(1));
+  EXPECT_EQ(recorder.events, (Events{"didDisconnected()"}));
+
+  device.answerNext(response(110, std::string_view("\x00", 1)));
+  command->formatSDCard();
+  ASSERT_TRUE(waitForEvents(2));
+  EXPECT_EQ(recorder.events.back(), "didFormatResult(0)");
+  ASSERT_EQ(device.frames().size(), 2u);
+  EXPECT_EQ(device.frames()[0].type, 1);
+  EXPECT_EQ(device.frames()[1].type, 109);
+}
+
+TEST_F(CommandChannel, DeinitDropsTheSocketQuietlyAndTheNextCommandConnectsAfresh) {
+  device.answerNext(noAnswer());
+  command->getDeviceMessage();
+  ASSERT_TRUE(waitForFrames(1));
+  command->deinit();
+  ASSERT_TRUE(mainloop::runUntil([&] { return !device.hasConnection(); }, kDeadline));
+
+  device.answerNext(response(120, "\x02"));
+  command->restartCommand();
+  ASSERT_TRUE(waitForEvents(1));
+  EXPECT_EQ(recorder.events, (Events{"didRestartResult(2)"}));
+  EXPECT_EQ(device.connectionsAccepted(), 2u);
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(CommandChannel, ConnectingTwiceKeepsTheFirstAttempt) {
+  device.answerNext(response(2, "info"));
+  command->initWithSocket().initWithSocket();
+  command->getDeviceMessage();
+  ASSERT_TRUE(waitForEvents(1));
+  command->initWithSocket();
+  device.answerNext(response(2, "more"));
+  command->getDeviceMessage();
+  ASSERT_TRUE(waitForEvents(2));
+  EXPECT_EQ(recorder.events, (Events{"didReceivedInfo(info)", "didReceivedInfo(more)"}));
+  EXPECT_EQ(device.connectionsAccepted(), 1u);
+}
+
+TEST_F(CommandChannel, ABodyThatStopsComingEndsTheConnectionAfterItsTimeOut) {
+  device.answerNext(announcingLength(2, 10));
+  command->getDeviceMessage();
+  ASSERT_TRUE(waitForEvents(1));
+  EXPECT_EQ(recorder.events, (Events{"didDisconnected()"}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"socketDidDisconnect, error:Read operation timed out"}));
+
+  device.answerNext(response(2, "back"));
+  command->getDeviceMessage();
+  ASSERT_TRUE(waitForEvents(2));
+  EXPECT_EQ(recorder.events.back(), "didReceivedInfo(back)");
+}
+
+struct BrokenHeader {
+  const char* name;
+  Reply reply;
+};
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const BrokenHeader& testCase, std::ostream* out) { *out << testCase.name; }
+
+class BrokenHeaders : public CommandFixture, public ::testing::WithParamInterface<BrokenHeader> {};
+
+TEST_P(BrokenHeaders, EndTheConnectionWithOneLineAndTheChannelRecovers) {
+  device.answerNext(GetParam().reply);
+  command->getDeviceMessage();
+  ASSERT_TRUE(waitForEvents(1));
+  EXPECT_EQ(recorder.events, (Events{"didDisconnected()"}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"socketDidDisconnect, error:Read length out of range"}));
+
+  device.answerNext(response(2, "back"));
+  command->getDeviceMessage();
+  ASSERT_TRUE(waitForEvents(2));
+  EXPECT_EQ(recorder.events.back(), "didReceivedInfo(back)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BrokenHeaders,
+    ::testing::Values(BrokenHeader{"Huge", announcingLength(2, 0x7FFFFFFF)},
+                      BrokenHeader{"JustAboveTheBound", announcingLength(2, 64 * 1024 + 1)},
+                      BrokenHeader{"Negative", announcingLength(2, -5)},
+                      BrokenHeader{"Garbage", rawBytes({'H', 'E', 'L', 'L', 'O', ' ', 'W'})}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(CommandChannel, AFailedConnectIsReportedAsADisconnect) {
+  std::uint16_t closedPort = 0;
+  {
+    asio::ip::tcp::acceptor probe(platform::mainContext(),
+                                  {asio::ip::make_address("127.0.0.1"), 0});
+    closedPort = probe.local_endpoint().port();
+  }
+  DeviceSettings settings = deviceSettings();
+  settings.commandPort = closedPort;
+  setDeviceSettings(settings);
+  TVQSocketCommand unreachable;
+  unreachable.setDelegate(recorder.delegate);
+  unreachable.getDeviceMessage();
+  ASSERT_TRUE(waitForEvents(1));
+  EXPECT_EQ(recorder.events, (Events{"didDisconnected()"}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"socketDidDisconnect, error:Connection refused"}));
+}
+
+TEST_F(CommandChannel, WithoutADelegateCommandsStillGoOutAndNothingIsCalled) {
+  command->setDelegate(nullptr);
+  device.answerNext(response(4, "\x01"));
+  device.answerNext(response(2, "info"));
+  device.answerNext(response(120, "\x01"));
+  command->requestUploadDevice();
+  command->getDeviceMessage();
+  command->restartCommand();
+  // The third request leaves only once the second answer has been handled.
+  ASSERT_TRUE(waitForFrames(3));
+  command->setDelegate(recorder.delegate);
+  ASSERT_TRUE(waitForEvents(1));
+  EXPECT_EQ(recorder.events, (Events{"didRestartResult(1)"}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"请求更新显示效果文件"}));
+}
+
+TEST_F(CommandChannel, TheDisplayEffectAnswerIsLoggedBeforeItsCallback) {
+  recorder.delegate->didUploadResult = [&](int result) {
+    recorder.events.push_back("didUploadResult(" + std::to_string(result) + ") after " +
+                              std::to_string(log.lines.size()) + " line");
+  };
+  device.answerNext(response(4, "\x01"));
+  command->requestUploadDevice();
+  ASSERT_TRUE(waitForEvents(1));
+  EXPECT_EQ(recorder.events, (Events{"didUploadResult(1) after 1 line"}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"请求更新显示效果文件"}));
+}
+
+TEST_F(CommandChannel, PasswordsNeverReachTheLog) {
+  device.answerNext(headerOnly(101));
+  device.answerNext(headerOnly(118).droppedAfter(3));
+  command->connectRouterSsid("net", "r0uterPass");
+  command->setWiFiPassword("wifiPass1");
+  command->setWiFiPassword(std::string(1100, 'p'));
+  ASSERT_TRUE(waitForEvents(2));
+  EXPECT_EQ(recorder.events, (Events{"didConnectRouter()", "didDisconnected()"}));
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_FALSE(log.anyLineContains("r0uterPass"));
+  EXPECT_FALSE(log.anyLineContains("wifiPass1"));
+  EXPECT_FALSE(log.anyLineContains("ppp"));
+  EXPECT_TRUE(log.anyLineContains("request 117 not sent: payload over 1017 bytes"));
+}
+
+TEST_F(CommandChannel, AnExceptionFromACallbackStopsAtTheLibraryAndReadingGoesOn) {
+  recorder.delegate->didAngleResult = [](const std::optional<std::string>&) {
+    throw std::runtime_error("app bug");
+  };
+  device.answerNext(response(18, "Angle=1"));
+  device.answerNext(response(2, "still here"));
+  command->angleController({});
+  command->getDeviceMessage();
+  ASSERT_TRUE(waitForEvents(1));
+  EXPECT_EQ(recorder.events, (Events{"didReceivedInfo(still here)"}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"didAngleResult threw: app bug"}));
+}
+
+TEST_F(CommandChannel, EveryBrightnessPercentageComesBackUnchangedFromTheDevice) {
+  // The device reports the value it was given.
+  device.answerEveryRequest([](const ReceivedFrame& frame) { return response(16, frame.payload); });
+  for (int percent = 0; percent <= 100; ++percent) {
+    command->luminanceController(std::to_string(percent));
+  }
+  ASSERT_TRUE(waitForEvents(101));
+  for (int percent = 0; percent <= 100; ++percent) {
+    EXPECT_EQ(recorder.events[static_cast<std::size_t>(percent)],
+              "didLuminanceResult(" + std::to_string(percent) + ")");
+  }
+}
+
+TEST_F(CommandChannel, ACommandSentFromDidDisconnectedConnectsAgain) {
+  recorder.delegate->didDisconnected = [&] {
+    recorder.events.push_back("didDisconnected()");
+    command->getDeviceMessage();
+  };
+  device.answerNext(noAnswer().droppedAfter(0));
+  device.answerNext(response(2, "back"));
+  command->restartCommand();
+  ASSERT_TRUE(waitForEvents(2));
+  EXPECT_EQ(recorder.events, (Events{"didDisconnected()", "didReceivedInfo(back)"}));
+  EXPECT_EQ(device.connectionsAccepted(), 2u);
+}
+
+TEST_F(CommandChannel, DeinitFromInsideACallbackLeavesTheNextCommandInStep) {
+  recorder.delegate->didSetWiFiNameSuccess = [&] {
+    recorder.events.push_back("didSetWiFiNameSuccess()");
+    command->deinit();
+    command->getDeviceMessage();
+  };
+  device.answerNext(headerOnly(116));
+  device.answerNext(response(2, "fresh"));
+  command->setWiFiName("Hall");
+  ASSERT_TRUE(waitForEvents(2));
+  EXPECT_EQ(recorder.events, (Events{"didSetWiFiNameSuccess()", "didReceivedInfo(fresh)"}));
+  EXPECT_EQ(device.connectionsAccepted(), 2u);
+}
+
+}  // namespace
+}  // namespace tvq::test
