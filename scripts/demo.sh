@@ -35,10 +35,13 @@ read -r command_port ftp_port < <(/usr/bin/python3 -c \
   "$listening")
 echo "Simulated device: commands on 127.0.0.1:$command_port, FTP on 127.0.0.1:$ftp_port"
 
+# A failed step is reported at the end; the session goes on to show the rest.
+failed=()
 step() {
   echo
   echo "\$ tvqctl $*"
-  "$bin/tvqctl" --host 127.0.0.1 --port "$command_port" --ftp-port "$ftp_port" "$@"
+  "$bin/tvqctl" --host 127.0.0.1 --port "$command_port" --ftp-port "$ftp_port" "$@" ||
+    failed+=("tvqctl $* (exit status $?)")
 }
 
 # Files to send: two media files and a firmware image.
@@ -72,4 +75,9 @@ step format --yes
 step list
 step restart
 echo
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "Demo done, but these steps failed:" >&2
+  printf '  %s\n' "${failed[@]}" >&2
+  exit 1
+fi
 echo "Demo done; the simulator stops now."

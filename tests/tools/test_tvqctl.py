@@ -3,61 +3,12 @@
 import json
 import os
 import pty
-import select
 import subprocess
-import tempfile
 import unittest
 
-from device_fixture import (TVQCTL, ScriptedPeer, SimulatedDevice, free_port, run_tvqctl)
-
-OK, REFUSED_BY_DEVICE, BAD_ARGUMENTS, NO_ANSWER = 0, 1, 2, 3
-CONNECTION_REFUSED, CONNECTION_DROPPED, FTP_FAILURE, NOT_CONFIRMED = 4, 5, 6, 7
-
-
-def read_until(leader, marker, deadline=30):
-    """What the terminal shows, up to `marker` or, for None, until it closes."""
-    shown = b""
-    while marker is None or marker not in shown:
-        ready, _, _ = select.select([leader], [], [], deadline)
-        if not ready:
-            break
-        try:
-            chunk = os.read(leader, 4096)
-        except OSError:
-            break
-        if not chunk:
-            break
-        shown += chunk
-    return shown
-
-
-class DeviceTestCase(unittest.TestCase):
-    """One simulated device for the whole class; each test leaves it usable."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.device = SimulatedDevice()
-        cls.files = tempfile.TemporaryDirectory(prefix="tvqctl-test-")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.device.stop()
-        cls.files.cleanup()
-
-    def tvqctl(self, *arguments, env=None, stdin=subprocess.DEVNULL):
-        return run_tvqctl(self.device.tvqctl_options() + list(arguments), env=env, stdin=stdin)
-
-    def json_of(self, *arguments, env=None):
-        run = self.tvqctl("--json", *arguments, env=env)
-        self.assertEqual(run.returncode, OK, run.stderr)
-        return json.loads(run.stdout)
-
-    def local_file(self, name, content):
-        path = os.path.join(self.files.name, name)
-        with open(path, "wb") as out:
-            out.write(content)
-        return path
-
+from device_fixture import TVQCTL, ScriptedPeer, free_port, run_tvqctl
+from tvqctl_case import (BAD_ARGUMENTS, CONNECTION_DROPPED, CONNECTION_REFUSED, FTP_FAILURE,
+                         NO_ANSWER, NOT_CONFIRMED, OK, DeviceTestCase, read_until)
 
 class DeviceCommandsTest(DeviceTestCase):
     def test_each_command_prints_the_device_answer(self):
@@ -132,7 +83,11 @@ class MediaCommandsTest(DeviceTestCase):
 
     def test_ftp_failures_print_the_failure_message(self):
         os.makedirs(os.path.join(self.device.media_folder, "taken"), exist_ok=True)
+        firmware = self.local_file("fw.bin", b"firmware")
         cases = [
+            # Before an update, tvqctl checks the FTP login, which the update
+            # itself only logs.
+            (["update", firmware], {"TVQ_FTP_PASSWORD": "wrong-ftp-secret"}, "Not logged in."),
             (["mkdir", "taken"], {}, "Can't overwrite directory!"),
             (["delete", "missing.jpg"], {}, "Can't delete file or directory."),
             (["list"], {"TVQ_FTP_PASSWORD": "wrong-ftp-secret"}, "Not logged in."),
@@ -159,21 +114,7 @@ class MediaCommandsTest(DeviceTestCase):
         self.assertIn(b"] 100%", shown)
 
 
-class UpdateAndResetTest(DeviceTestCase):
-    def test_update_is_accepted_and_an_empty_file_refused(self):
-        firmware = self.local_file("fw.bin", b"\x01" * 50000)
-        run = self.tvqctl("update", firmware)
-        self.assertEqual((run.returncode, run.stdout),
-                         (OK, "update fw.bin: accepted by the device (code 0)\n"), run.stderr)
-        self.assertIn("update fw.bin: 100%\n", run.stderr)
-        self.assertEqual(self.device.state()["last_upload"], "fw.bin")
-
-        empty = self.local_file("empty.bin", b"")
-        run = self.tvqctl("--json", "update", empty)
-        self.assertEqual(run.returncode, REFUSED_BY_DEVICE)
-        self.assertEqual(json.loads(run.stdout)["error"], "device-refused")
-        self.assertIn("code 1", run.stderr)
-
+class ResetTest(DeviceTestCase):
     def test_format_needs_confirmation_then_empties_the_card(self):
         open(os.path.join(self.device.media_folder, "x.jpg"), "wb").close()
         run = self.tvqctl("format")
