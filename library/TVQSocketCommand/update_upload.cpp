@@ -29,17 +29,24 @@ platform::FtpClient& UpdateUpload::ftpClient() {
 }
 
 void UpdateUpload::ftpRequestScheduled(platform::FtpClient&, platform::FtpRequestId) {
+  sentBytes_ = false;
   platform::logLine("Update upload scheduled");
 }
 
 void UpdateUpload::ftpProgress(platform::FtpClient&, platform::FtpRequestId, float progress) {
+  sentBytes_ = true;
   if (auto delegate = delegate_.load()) {
     platform::invokeCallback("didUpdataProgress", delegate->didUpdataProgress, progress);
   }
 }
 
 // This client carries nothing but update files, so any completed upload is the update.
+// An empty file is never announced: the device would take it for its firmware.
 void UpdateUpload::ftpUploadCompleted(platform::FtpClient&, platform::FtpRequestId) {
+  if (!sentBytes_) {
+    platform::logLine("Update upload failed\n Empty update file.");
+    return;
+  }
   platform::logLine("Update upload completed");
   owner_.updateFileUploaded();
 }

@@ -42,6 +42,8 @@ class UpdateUpload final : private platform::FtpClientReceiver {
 
   Owner& owner_;
   const platform::AtomicDelegate<TVQCommandDelegate>& delegate_;
+  // Whether the running upload has sent any bytes; an empty file is no update.
+  bool sentBytes_ = false;
   // Created at the first upload, with the server and login the settings hold
   // then. Last, so that it is destroyed, silently, before anything it reports to.
   std::unique_ptr<platform::FtpClient> ftpClient_;

@@ -208,11 +208,15 @@ TEST_F(UpdateUpload, AFailedUploadIsOnlyLogged) {
     fs::path path;
     std::string password;
     std::string message;
+    bool reachesServer = false;
   } cases[] = {
       {"a missing file", sourceFolder / "missing.bin", server.options().password,
        "Unable to open stream."},
       {"a folder", folder, server.options().password, "Unable to open stream."},
       {"a refused login", localFile("fw.bin", "firmware"), wrongPassword, "Not logged in."},
+      // An empty file reaches the server; what matters is that it is never announced.
+      {"an empty file", localFile("empty.bin", ""), server.options().password, "Empty update file.",
+       true},
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(item.what);
@@ -230,7 +234,7 @@ TEST_F(UpdateUpload, AFailedUploadIsOnlyLogged) {
     EXPECT_TRUE(progress.empty());
     EXPECT_EQ(updateLines(), (Events{kScheduled, "Update upload failed\n " + item.message}));
     EXPECT_EQ(frameTypes(framesBefore), (Types{kUpdateRequest, kDeviceInfoRequest}));
-    EXPECT_FALSE(fs::exists(server.root() / item.path.filename()));
+    EXPECT_EQ(fs::exists(server.root() / item.path.filename()), item.reachesServer);
   }
   for (const auto& line : log.lines) EXPECT_EQ(line.find(wrongPassword), std::string::npos);
 }
