@@ -5,6 +5,7 @@ import os
 import select
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -92,8 +93,9 @@ def free_port():
 
 
 class ScriptedPeer:
-    """A command service that misbehaves on purpose: it never answers, or it
-    closes each connection as soon as it has read a request."""
+    """A command service that misbehaves on purpose: it never answers ("silent"),
+    closes each connection as soon as it has read a request ("drop"), or answers
+    every request with the result code 5 ("refuse")."""
 
     def __init__(self, behaviour):
         self.server = socket.socket()
@@ -122,6 +124,15 @@ class ScriptedPeer:
                 except OSError:
                     pass
                 connection.close()
+            elif self.behaviour == "refuse":
+                connection.settimeout(5)
+                try:
+                    request = connection.recv(7)
+                    answer_type = (request[5] + 1) & 0xFF
+                    connection.sendall(struct.pack("<BiB", 0x7E, 1, answer_type) + b"\x05\x7f")
+                except (OSError, IndexError):
+                    pass
+                self.connections.append(connection)
             else:
                 self.connections.append(connection)
 

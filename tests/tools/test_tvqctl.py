@@ -4,11 +4,13 @@ import json
 import os
 import pty
 import subprocess
+import tempfile
 import unittest
 
 from device_fixture import TVQCTL, ScriptedPeer, free_port, run_tvqctl
 from tvqctl_case import (BAD_ARGUMENTS, CONNECTION_DROPPED, CONNECTION_REFUSED, FTP_FAILURE,
-                         NO_ANSWER, NOT_CONFIRMED, OK, DeviceTestCase, read_until)
+                         NO_ANSWER, NOT_CONFIRMED, OK, REFUSED_BY_DEVICE, DeviceTestCase,
+                         read_until)
 
 class DeviceCommandsTest(DeviceTestCase):
     def test_each_command_prints_the_device_answer(self):
@@ -114,7 +116,15 @@ class MediaCommandsTest(DeviceTestCase):
         self.assertIn(b"] 100%", shown)
 
 
-class ResetTest(DeviceTestCase):
+class UpdateAndResetTest(DeviceTestCase):
+    def test_update_shows_progress_and_the_verdict(self):
+        firmware = self.local_file("fw.bin", b"\x01" * 50000)
+        run = self.tvqctl("update", firmware)
+        self.assertEqual((run.returncode, run.stdout),
+                         (OK, "update fw.bin: accepted by the device (code 0)\n"), run.stderr)
+        self.assertIn("update fw.bin: 100%\n", run.stderr)
+        self.assertEqual(self.device.state()["last_upload"], "fw.bin")
+
     def test_format_needs_confirmation_then_empties_the_card(self):
         open(os.path.join(self.device.media_folder, "x.jpg"), "wb").close()
         run = self.tvqctl("format")
@@ -137,6 +147,10 @@ class ArgumentCheckTest(unittest.TestCase):
         # report a refused connection instead.
         port = str(free_port())
         base = ["--host", "127.0.0.1", "--port", port, "--ftp-port", port]
+        folder = tempfile.TemporaryDirectory(prefix="tvqctl-test-")
+        self.addCleanup(folder.cleanup)
+        empty = os.path.join(folder.name, "empty.bin")
+        open(empty, "wb").close()
         cases = [
             (["brightness", "101"], "brightness takes a whole number from 0 to 100"),
             (["brightness", "-1"], "brightness takes a whole number from 0 to 100"),
@@ -153,6 +167,8 @@ class ArgumentCheckTest(unittest.TestCase):
             (["list", "--ftp-password=x"], "passwords are never taken"),
             (["upload", "/nonexistent/a.jpg"], "cannot use /nonexistent/a.jpg"),
             (["update"], "update takes exactly one firmware file"),
+            (["update", os.devnull], "/dev/null is not a regular file"),
+            (["update", empty], empty + " is empty"),
             (["mkdir", "bad\nname"], "a name holds a control character"),
             (["fly"], "unknown command \"fly\""),
             (["info", "--colour"], "unknown option --colour"),
@@ -195,6 +211,13 @@ class ConnectionFailureTest(unittest.TestCase):
     def test_device_that_never_answers(self):
         with ScriptedPeer("silent") as peer:
             self.expect(peer.port, NO_ANSWER, "no-answer", "no answer from the device at")
+
+    def test_device_that_answers_with_a_failure_code(self):
+        with ScriptedPeer("refuse") as peer:
+            options = ["--host", "127.0.0.1", "--port", str(peer.port)]
+            run = run_tvqctl(options + ["format", "--yes"])
+            self.assertEqual(run.returncode, REFUSED_BY_DEVICE, run.stderr)
+            self.assertEqual(run.stderr, "tvqctl: format: the device answered with code 5\n")
 
     def test_device_that_drops_the_connection(self):
         with ScriptedPeer("drop") as peer:

@@ -1,5 +1,6 @@
 // The firmware update: announce it, upload the file over FTP, wait for the verdict.
 #include <array>
+#include <filesystem>
 #include <string>
 
 #include "device_request.h"
@@ -29,6 +30,11 @@ Outcome runUpdate(Invocation& invocation) {
   if (words.size() != 1) return badArguments("update takes exactly one firmware file");
   const std::string& path = words[0];
   if (auto problem = checkReadableFile(path); !problem.empty()) return badArguments(problem);
+  // The library uploads an empty file but never asks the device to take it.
+  std::error_code error;
+  if (std::filesystem::file_size(path, error) == 0 && !error) {
+    return badArguments(path + " is empty; an update needs the firmware in it");
+  }
   if (auto failure = checkFtpLogin(invocation)) return *failure;
 
   DeviceSession& session = invocation.session();
