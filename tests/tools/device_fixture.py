@@ -1,0 +1,148 @@
+"""Starts tvq-sim and runs tvqctl for the tests; every wait has a deadline."""
+
+import json
+import os
+import select
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+
+TVQ_SIM = os.environ.get("TVQ_SIM", "tvq-sim")
+TVQCTL = os.environ.get("TVQCTL", "tvqctl")
+START_DEADLINE = 20.0
+RUN_DEADLINE = 60.0
+
+
+class SimulatedDevice:
+    """One tvq-sim on free loopback ports, in a temporary folder of its own."""
+
+    def __init__(self, ftp_password=None):
+        self.folder = tempfile.TemporaryDirectory(prefix="tvq-sim-test-")
+        self.data_dir = self.folder.name
+        env = dict(os.environ)
+        env.pop("TVQ_SIM_FTP_PASSWORD", None)
+        if ftp_password is not None:
+            env["TVQ_SIM_FTP_PASSWORD"] = ftp_password
+        self.process = subprocess.Popen(
+            [TVQ_SIM, "--data-dir", self.data_dir], stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=env)
+        ready, _, _ = select.select([self.process.stdout], [], [], START_DEADLINE)
+        if not ready:
+            self.stop()
+            raise RuntimeError("tvq-sim did not say where it listens")
+        line = self.process.stdout.readline()
+        if not line:
+            self.stop()
+            raise RuntimeError("tvq-sim ended: " + self.process.stderr.read().decode())
+        self.address = json.loads(line)
+        self.command_port = self.address["command_port"]
+        self.ftp_port = self.address["ftp_port"]
+
+    @property
+    def media_folder(self):
+        return os.path.join(self.data_dir, "ftp", "sd_card")
+
+    @property
+    def login_folder(self):
+        return os.path.join(self.data_dir, "ftp")
+
+    def state(self):
+        with open(os.path.join(self.data_dir, "state.json"), encoding="utf-8") as source:
+            return json.load(source)
+
+    def tvqctl_options(self):
+        return ["--host", "127.0.0.1", "--port", str(self.command_port),
+                "--ftp-port", str(self.ftp_port)]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=START_DEADLINE)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        self.folder.cleanup()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def run_tvqctl(arguments, env=None, stdin=subprocess.DEVNULL, timeout=RUN_DEADLINE):
+    environment = dict(os.environ)
+    for name in ("TVQ_FTP_PASSWORD", "TVQ_WIFI_PASSWORD"):
+        environment.pop(name, None)
+    environment.update(env or {})
+    return subprocess.run([TVQCTL] + arguments, stdin=stdin, capture_output=True, text=True,
+                          env=environment, timeout=timeout)
+
+
+def free_port():
+    """A loopback port on which nothing listens."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class ScriptedPeer:
+    """A command service that misbehaves on purpose: it never answers ("silent"),
+    closes each connection as soon as it has read a request ("drop"), or answers
+    every request with the result code 5 ("refuse")."""
+
+    def __init__(self, behaviour):
+        self.server = socket.socket()
+        self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(8)
+        self.port = self.server.getsockname()[1]
+        self.behaviour = behaviour
+        self.connections = []
+        self.accepted = threading.Event()
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while not self.stopping.is_set():
+            ready, _, _ = select.select([self.server], [], [], 0.1)
+            if not ready:
+                continue
+            connection, _ = self.server.accept()
+            self.accepted.set()
+            if self.behaviour == "drop":
+                connection.settimeout(5)
+                try:
+                    connection.recv(7)
+                except OSError:
+                    pass
+                connection.close()
+            elif self.behaviour == "refuse":
+                connection.settimeout(5)
+                try:
+                    request = connection.recv(7)
+                    answer_type = (request[5] + 1) & 0xFF
+                    connection.sendall(struct.pack("<BiB", 0x7E, 1, answer_type) + b"\x05\x7f")
+                except (OSError, IndexError):
+                    pass
+                self.connections.append(connection)
+            else:
+                self.connections.append(connection)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stopping.set()
+        self.thread.join(timeout=5)
+        for connection in self.connections:
+            connection.close()
+        self.server.close()
+

@@ -1,0 +1,132 @@
+// Commands for the device's own access point, joining a router, and binding.
+#include <array>
+#include <string>
+
+#include "device_request.h"
+#include "secret_input.h"
+#include "value_checks.h"
+
+namespace tvqctl {
+namespace {
+
+using tvq::TVQCommandDelegate;
+using tvq::TVQSocketCommand;
+
+std::variant<std::string, Failure> wifiPassword(const Invocation& invocation,
+                                                std::string_view prompt) {
+  SecretOutcome outcome =
+      readSecret({invocation.arguments().value("password-file"), wifiPasswordVariable, prompt});
+  if (!outcome.error.empty()) return badArguments(outcome.error);
+  if (!outcome.secret || outcome.secret->empty()) {
+    return badArguments("no password given: set " + std::string(wifiPasswordVariable) +
+                        ", use --password-file FILE, or run on a terminal to be asked");
+  }
+  return *outcome.secret;
+}
+
+Outcome runWifiName(Invocation& invocation) {
+  const auto& words = invocation.arguments().positionals;
+  if (words.size() != 1) return badArguments("wifi-name takes exactly one name");
+  if (auto problem = checkRemoteName("the name", words[0]); !problem.empty()) {
+    return badArguments(problem);
+  }
+  auto answer = askDevice<bool>(
+      invocation, "the access point's confirmation",
+      [](TVQCommandDelegate& d, auto keep) { d.didSetWiFiNameSuccess = [keep] { keep(true); }; },
+      [&](TVQSocketCommand& c) { c.setWiFiName(words[0]); });
+  if (auto* failure = std::get_if<Failure>(&answer)) return *failure;
+  std::string full = "Q7_" + words[0];
+  return Result().field("wifi_name", full).line("access point name: " + full);
+}
+
+Outcome runWifiPassword(Invocation& invocation) {
+  if (!invocation.arguments().positionals.empty()) {
+    return badArguments("wifi-password takes no arguments; the password comes from " +
+                        std::string(wifiPasswordVariable) + ", --password-file or a prompt");
+  }
+  auto password = wifiPassword(invocation, "New access point password: ");
+  if (auto* failure = std::get_if<Failure>(&password)) return *failure;
+  auto answer = askDevice<bool>(
+      invocation, "the access point's confirmation",
+      [](TVQCommandDelegate& d, auto keep) {
+        d.didSetWiFiPasswordSuccess = [keep] { keep(true); };
+      },
+      [&](TVQSocketCommand& c) { c.setWiFiPassword(std::get<std::string>(password)); });
+  if (auto* failure = std::get_if<Failure>(&answer)) return *failure;
+  return Result().field("wifi_password_set", true).line("access point password: set");
+}
+
+Outcome runJoinRouter(Invocation& invocation) {
+  const auto& words = invocation.arguments().positionals;
+  if (words.size() != 1) return badArguments("join-router takes exactly one network name (SSID)");
+  if (auto problem = checkRemoteName("the network name", words[0]); !problem.empty()) {
+    return badArguments(problem);
+  }
+  auto password = wifiPassword(invocation, "Router password: ");
+  if (auto* failure = std::get_if<Failure>(&password)) return *failure;
+  auto answer = askDevice<bool>(
+      invocation, "the router confirmation",
+      [](TVQCommandDelegate& d, auto keep) { d.didConnectRouter = [keep] { keep(true); }; },
+      [&](TVQSocketCommand& c) { c.connectRouterSsid(words[0], std::get<std::string>(password)); });
+  if (auto* failure = std::get_if<Failure>(&answer)) return *failure;
+  return Result().field("ssid", words[0]).line("joining router: " + words[0]);
+}
+
+Outcome runBind(Invocation& invocation) {
+  const auto& arguments = invocation.arguments();
+  if (!arguments.positionals.empty()) return badArguments("bind takes only options; see --help");
+  auto code = arguments.value("code");
+  auto name = arguments.value("name");
+  auto domain = arguments.value("domain");
+  auto given = [](const std::optional<std::string>& v) { return v && !v->empty(); };
+  if (!given(code) && !given(name) && !given(domain)) {
+    return badArguments("bind needs at least one of --code, --name and --domain");
+  }
+  auto answer = askDevice<int>(
+      invocation, "the binding result",
+      [](TVQCommandDelegate& d, auto keep) {
+        d.didBingUsersResult = [keep](int result) { keep(result); };
+      },
+      [&](TVQSocketCommand& c) { c.bingUser(code, name, domain); });
+  return resultCodeOutcome(std::move(answer), "bind");
+}
+
+constexpr std::array<OptionDefinition, 1> passwordOptions = {{
+    {"password-file", "FILE",
+     "read the password from the first line of FILE (\"-\": standard input)"},
+}};
+
+constexpr std::array<OptionDefinition, 3> bindOptions = {{
+    {"code", "TEXT", "the advertiser code"},
+    {"name", "TEXT", "the device name"},
+    {"domain", "TEXT", "the domain"},
+}};
+
+constexpr std::array<CommandDefinition, 4> commands = {{
+    {"wifi-name",
+     "NAME",
+     "name the device's access point",
+     "Sets the name of the device's own Wi-Fi access point; the device puts Q7_ in front.",
+     {},
+     runWifiName},
+    {"wifi-password", "[--password-file FILE]", "set the access point's password",
+     "Sets the password of the device's own Wi-Fi access point. The password comes from "
+     "--password-file, else $TVQ_WIFI_PASSWORD, else a prompt on the terminal; never from "
+     "the command line.",
+     passwordOptions, runWifiPassword},
+    {"join-router", "SSID [--password-file FILE]", "make the device join a Wi-Fi network",
+     "Asks the device to join the router's network SSID. The password comes from "
+     "--password-file, else $TVQ_WIFI_PASSWORD, else a prompt on the terminal; never from "
+     "the command line.",
+     passwordOptions, runJoinRouter},
+    {"bind", "[--code TEXT] [--name TEXT] [--domain TEXT]", "store the binding data",
+     "Stores the advertiser code, the device name and the domain on the device; at least "
+     "one is needed.",
+     bindOptions, runBind},
+}};
+
+}  // namespace
+
+std::span<const CommandDefinition> networkCommands() { return commands; }
+
+}  // namespace tvqctl

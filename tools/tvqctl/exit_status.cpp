@@ -1,0 +1,27 @@
+#include "exit_status.h"
+
+namespace tvqctl {
+
+const char* failureKind(ExitStatus status) {
+  switch (status) {
+    case ExitStatus::ok:
+      return "ok";
+    case ExitStatus::deviceRefused:
+      return "device-refused";
+    case ExitStatus::badArguments:
+      return "bad-arguments";
+    case ExitStatus::noAnswer:
+      return "no-answer";
+    case ExitStatus::connectionRefused:
+      return "connection-refused";
+    case ExitStatus::connectionDropped:
+      return "connection-dropped";
+    case ExitStatus::ftpFailure:
+      return "ftp-failure";
+    case ExitStatus::notConfirmed:
+      return "not-confirmed";
+  }
+  return "unknown";
+}
+
+}  // namespace tvqctl

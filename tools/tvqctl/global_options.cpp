@@ -1,0 +1,75 @@
+#include "global_options.h"
+
+#include <array>
+#include <cmath>
+
+#include "secret_input.h"
+#include "value_checks.h"
+
+namespace tvqctl {
+namespace {
+
+constexpr std::array<OptionDefinition, 10> definitions = {{
+    {"host", "ADDRESS", "the device's address (default: the library's device address)"},
+    {"port", "PORT", "the command port (default 9910)"},
+    {"ftp-port", "PORT", "the FTP port (default 21)"},
+    {"user", "NAME", "the FTP user (default: the library's user)"},
+    {"ftp-password-file", "FILE",
+     "read the FTP password from the first line of FILE (\"-\": standard input); otherwise "
+     "from $TVQ_FTP_PASSWORD, otherwise the library's default"},
+    {"ask-ftp-password", "", "prompt for the FTP password on the terminal, without echo"},
+    {"timeout", "SECONDS", "how long to wait for an answer or for transfer progress (default 5)"},
+    {"json", "", "print results as one JSON object per line"},
+    {"verbose", "", "show the library's log lines on standard error"},
+    {"help", "", "show help; after a command, the command's help"},
+}};
+
+std::string readPort(const ParsedArguments& arguments, std::string_view name, std::uint16_t& port) {
+  auto text = arguments.value(name);
+  if (!text) return {};
+  auto value = parseWholeNumber(*text, 65535);
+  if (!value || *value == 0) return "--" + std::string(name) + " needs a port from 1 to 65535";
+  port = static_cast<std::uint16_t>(*value);
+  return {};
+}
+
+std::string readFtpPassword(const ParsedArguments& arguments, tvq::DeviceSettings& settings) {
+  SecretSource source{arguments.value("ftp-password-file"), ftpPasswordVariable,
+                      arguments.has("ask-ftp-password") ? "FTP password: " : ""};
+  SecretOutcome outcome = readSecret(source);
+  if (!outcome.error.empty()) return outcome.error;
+  if (outcome.secret) settings.ftpPassword = *outcome.secret;
+  return {};
+}
+
+}  // namespace
+
+std::span<const OptionDefinition> globalOptionDefinitions() { return definitions; }
+
+std::string readGlobalOptions(const ParsedArguments& arguments, GlobalOptions& options) {
+  options.settings = tvq::deviceSettings();
+  if (auto host = arguments.value("host")) {
+    if (std::string problem = checkRemoteName("--host", *host); !problem.empty()) return problem;
+    options.settings.deviceHost = *host;
+  }
+  if (auto problem = readPort(arguments, "port", options.settings.commandPort); !problem.empty()) {
+    return problem;
+  }
+  if (auto problem = readPort(arguments, "ftp-port", options.settings.ftpPort); !problem.empty()) {
+    return problem;
+  }
+  if (auto user = arguments.value("user")) {
+    if (std::string problem = checkRemoteName("--user", *user); !problem.empty()) return problem;
+    options.settings.ftpUser = *user;
+  }
+  if (auto text = arguments.value("timeout")) {
+    auto seconds = parseSeconds(*text);
+    if (!seconds) return "--timeout needs a number of seconds above 0, such as 5 or 0.5";
+    options.timeout = std::chrono::milliseconds(static_cast<long>(std::ceil(*seconds * 1000)));
+  }
+  options.format = arguments.has("json") ? OutputFormat::json : OutputFormat::human;
+  options.verbose = arguments.has("verbose");
+  return readFtpPassword(arguments, options.settings);
+}
+
+}  // namespace tvqctl

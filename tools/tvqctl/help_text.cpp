@@ -1,0 +1,87 @@
+#include "help_text.h"
+
+#include <algorithm>
+
+#include "global_options.h"
+
+namespace tvqctl {
+namespace {
+
+constexpr std::size_t helpColumn = 28;
+constexpr std::size_t lineWidth = 80;
+
+// Breaks the text into lines that fit, each indented by `indent`.
+std::string wrapped(std::string_view text, std::size_t indent) {
+  std::string out;
+  std::size_t column = indent;
+  while (!text.empty()) {
+    std::size_t space = text.find(' ');
+    std::string_view word = text.substr(0, space);
+    if (column > indent && column + 1 + word.size() > lineWidth) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+    } else if (column > indent) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+  }
+  return out;
+}
+
+std::string optionLines(std::span<const OptionDefinition> options) {
+  std::string text;
+  for (const auto& option : options) {
+    std::string head = "  --" + std::string(option.name);
+    if (!option.valueName.empty()) head += " " + std::string(option.valueName);
+    head = head.size() + 2 > helpColumn ? head + "\n" + std::string(helpColumn, ' ')
+                                        : head + std::string(helpColumn - head.size(), ' ');
+    text += head + wrapped(option.help, helpColumn) + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string programHelp() {
+  std::string text =
+      "Usage: tvqctl [OPTIONS] COMMAND [ARGUMENTS]\n"
+      "\n"
+      "Controls a media display device over its command channel and manages its media\n"
+      "folder over FTP.\n"
+      "\n"
+      "Commands:\n";
+  for (auto group : {deviceCommands(), networkCommands(), mediaCommands(), updateCommands()}) {
+    for (const auto& command : group) {
+      std::string head = "  " + std::string(command.name);
+      head.resize(std::max<std::size_t>(head.size() + 2, 17), ' ');
+      text += head + std::string(command.summary) + "\n";
+    }
+  }
+  text += "\nOptions:\n" + optionLines(globalOptionDefinitions());
+  text +=
+      "\n"
+      "Passwords are never taken from the command line: the FTP password comes from\n"
+      "--ftp-password-file, $TVQ_FTP_PASSWORD or --ask-ftp-password; Wi-Fi passwords\n"
+      "from --password-file, $TVQ_WIFI_PASSWORD or a prompt.\n"
+      "\n"
+      "Exit status: 0 done, 1 the device answered with a failure code, 2 bad arguments\n"
+      "(nothing sent), 3 no answer in time, 4 connection refused, 5 connection dropped,\n"
+      "6 FTP failure, 7 not confirmed.\n"
+      "\n"
+      "Run tvqctl COMMAND --help for a command's help.\n";
+  return text;
+}
+
+std::string commandHelp(const CommandDefinition& command) {
+  std::string text = "Usage: tvqctl [OPTIONS] " + std::string(command.name);
+  if (!command.synopsis.empty()) text += " " + std::string(command.synopsis);
+  text += "\n\n" + wrapped(command.details, 0) + "\n";
+  if (!command.options.empty()) text += "\nCommand options:\n" + optionLines(command.options);
+  text += "\nRun tvqctl --help for the options every command takes.\n";
+  return text;
+}
+
+}  // namespace tvqctl

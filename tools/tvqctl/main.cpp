@@ -1,0 +1,67 @@
+// tvqctl: drives one device from the command line through the library's public API.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "command_definition.h"
+#include "global_options.h"
+#include "help_text.h"
+#include "output.h"
+
+namespace {
+
+int exitWith(const tvqctl::Failure& failure, std::string_view command,
+             tvqctl::OutputFormat format) {
+  tvqctl::printFailure(command, failure, format);
+  return static_cast<int>(failure.status);
+}
+
+int run(const std::vector<std::string>& words) {
+  using namespace tvqctl;
+  ParseOutcome parsed = parseArguments(words, globalOptionDefinitions(), commandOptions);
+  const ParsedArguments& arguments = parsed.arguments;
+  OutputFormat format = arguments.has("json") ? OutputFormat::json : OutputFormat::human;
+  std::string commandName = arguments.command.value_or("");
+  const CommandDefinition* command = arguments.command ? findCommand(commandName) : nullptr;
+
+  if (arguments.command && !command && commandName != "help") {
+    return exitWith(badArguments("unknown command \"" + commandName + "\"; see tvqctl --help"),
+                    commandName, format);
+  }
+  if (commandName == "help") {
+    const auto& topics = arguments.positionals;
+    const CommandDefinition* topic = topics.empty() ? nullptr : findCommand(topics.front());
+    std::cout << (topic ? commandHelp(*topic) : programHelp());
+    return 0;
+  }
+  if (arguments.help) {
+    std::cout << (command ? commandHelp(*command) : programHelp());
+    return 0;
+  }
+  if (!parsed.error.empty()) return exitWith(badArguments(parsed.error), commandName, format);
+  if (!command) {
+    return exitWith(badArguments("no command given; see tvqctl --help"), commandName, format);
+  }
+
+  GlobalOptions options;
+  if (std::string problem = readGlobalOptions(arguments, options); !problem.empty()) {
+    return exitWith(badArguments(problem), commandName, format);
+  }
+  Outcome outcome = [&] {
+    Invocation invocation(options, arguments);
+    return command->run(invocation);
+  }();
+  if (auto* failure = std::get_if<Failure>(&outcome)) {
+    return exitWith(*failure, commandName, options.format);
+  }
+  printResult(commandName, std::get<Result>(outcome), options.format);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> words(argv + 1, argv + argc);
+  return run(words);
+}
