@@ -7,10 +7,6 @@ scripts/install-deps.sh
 scripts/build.sh build
 
 bin=$PWD/build/bin
-if [ ! -x "$bin/tvqctl" ]; then
-  echo "tvqctl was not built: the library's command channel or file manager is missing." >&2
-  exit 1
-fi
 
 work=$(mktemp -d)
 sim_pid=
