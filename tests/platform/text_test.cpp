@@ -110,6 +110,10 @@ TEST(CleanUtf8, RemovesEveryInvalidSequenceAndKeepsTheRest) {
   EXPECT_TRUE(log.lines.empty());
 }
 
+TEST(CleanUtf8, TakesAnEmptyBufferWithoutStorage) {
+  EXPECT_EQ(cleanUTF8(std::vector<std::uint8_t>{}), std::vector<std::uint8_t>{});
+}
+
 TEST(LeadingInt32, ReadsTheNumberAtTheStartAndClampsTo32Bits) {
   const std::vector<std::pair<std::string_view, std::int32_t>> cases = {
       {"42", 42},
