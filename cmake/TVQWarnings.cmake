@@ -14,5 +14,10 @@ macro(tvq_enable_sanitizers)
     message(STATUS "Sanitizers: ${TVQ_SANITIZE}")
     add_compile_options(-fsanitize=${TVQ_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options(-fsanitize=${TVQ_SANITIZE})
+    # GCC warns that ThreadSanitizer does not model Asio's memory fences; the
+    # handler queues they sit next to are guarded by mutexes, which it does see.
+    if(TVQ_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      add_compile_options(-Wno-tsan)
+    endif()
   endif()
 endmacro()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in a plain build
-# and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# and once under AddressSanitizer and UndefinedBehaviorSanitizer. Then the thread
+# tests under ThreadSanitizer, and each fuzzer briefly from its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,4 +16,10 @@ for dir in build build-sanitize; do
   echo "== tests in $dir"
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" || status=1
 done
+
+echo "== thread tests in build-tsan"
+scripts/run-thread-tests.sh || status=1
+
+echo "== fuzzers in build-fuzz"
+scripts/fuzz.sh 20 || status=1
 exit $status

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,14 @@ TEST(CleanUtf8, RemovesEveryInvalidSequenceAndKeepsTheRest) {
     EXPECT_EQ(*result, toBytes(cleaned)) << ::testing::PrintToString(input);
   }
   EXPECT_TRUE(log.lines.empty());
+}
+
+// Empty input, with and without storage behind it (the end of a larger buffer).
+TEST(CleanUtf8, TakesEmptyInputFromAnywhere) {
+  const std::vector<std::uint8_t> buffer = {'a', 'b'};
+  const std::vector<std::uint8_t> nothing;
+  EXPECT_EQ(cleanUTF8(std::span(buffer).subspan(2)), nothing);
+  EXPECT_EQ(cleanUTF8(nothing), nothing);
 }
 
 TEST(LeadingInt32, ReadsTheNumberAtTheStartAndClampsTo32Bits) {

@@ -45,6 +45,9 @@ std::vector<std::uint8_t> dropWhatStrictDecodingRejects(std::vector<std::uint8_t
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> cleanUTF8(std::span<const std::uint8_t> data) {
+  // glibc's iconv aborts on a null output pointer, which is what the output
+  // buffer of an empty input carries, unless the input pointer is null too.
+  if (data.empty()) return std::vector<std::uint8_t>{};
   Converter converter(iconv_open("UTF-8//IGNORE", "UTF-8"));
   if (converter.get() == reinterpret_cast<iconv_t>(-1)) {
     converter.release();
