@@ -243,6 +243,11 @@ const std::vector<std::uint8_t>& FakeDevice::bytesReceived() const { return stat
 
 std::size_t FakeDevice::connectionsAccepted() const { return state_->accepted; }
 
+void FakeDevice::forgetRecords() {
+  std::vector<ReceivedFrame>().swap(state_->frames);
+  std::vector<std::uint8_t>().swap(state_->received);
+}
+
 bool FakeDevice::hasConnection() const { return state_->current != nullptr; }
 
 void FakeDevice::dropConnection() {

@@ -174,6 +174,17 @@ void TcpSocket::serve() {
         break;
     }
   }
+  watchWhileIdle(connection);
+}
+
+// With nothing queued, a peer that closes would go unnoticed until the next
+// request, which would then be lost with the connection. Bytes that arrive
+// meanwhile wait in the inbox for the next read, up to the longest read allowed.
+void TcpSocket::watchWhileIdle(const ConnectionPtr& connection) {
+  if (state_ == State::connected && isCurrent(connection) && queue_.empty() &&
+      inbox_.size() < maxReadLength_) {
+    startReceive(kChunkSize);
+  }
 }
 
 void TcpSocket::armTimer(const Operation& operation) {
