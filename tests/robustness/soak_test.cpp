@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 
 std::uint64_t commandCount() {
   const char* value = std::getenv("TVQ_SOAK_COMMANDS");
-  return value != nullptr ? std::stoull(value) : 4000;
+  return value != nullptr ? std::stoull(value) : 10000;
 }
 
 // The device's answer to one request: mostly whole, sometimes in pieces,
@@ -106,7 +107,8 @@ TEST(Soak, EveryAnswerReachesItsOwnRequestAndMemoryStaysFlat) {
   std::size_t descriptorsAfterWarmUp = 0;
   const auto deadline = std::chrono::steady_clock::now() + 30min;
   while (sent < total && std::chrono::steady_clock::now() < deadline) {
-    const auto burst = std::uniform_int_distribution<std::uint64_t>(1, 3)(burstSizes);
+    const auto burst =
+        std::min(total - sent, std::uniform_int_distribution<std::uint64_t>(1, 3)(burstSizes));
     burstOver = false;
     for (std::uint64_t i = 0; i < burst; ++i)
       command.getCurrentPlayingFileName(std::to_string(++sent) + ".mp4");
