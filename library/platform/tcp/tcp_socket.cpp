@@ -158,7 +158,10 @@ void TcpSocket::serve() {
         const auto length = static_cast<std::size_t>(head.length);
         if (inbox_.size() < length) {
           armTimer(head);
-          startReceive(length - inbox_.size());
+          // Whatever has arrived beyond this read waits in the inbox for the
+          // next ones: a response's header, body and end usually come in one
+          // segment, and one system call takes them all.
+          startReceive(kChunkSize);
           return;
         }
         deliver(takeFromInbox(length));
