@@ -9,6 +9,12 @@
 #include "tvq/TVQDeviceSettings.h"
 
 namespace tvq {
+namespace {
+
+// Tells the device that its update file is on the file server.
+constexpr std::uint32_t kUpdateFileSentRequest = 113;
+
+}  // namespace
 
 TVQSocketCommand::Impl::Impl() = default;
 
@@ -177,14 +183,19 @@ void TVQSocketCommand::Impl::queueTrailingRead() {
   pendingReads_.push_back(PendingRead::trailing);
 }
 
+// The device's code is not examined: whatever it answered, it gets the file.
 void TVQSocketCommand::Impl::didSendMCUFileResult(std::int32_t) {
-  // The device is ready for the update file; sending it over FTP is not built yet.
+  if (upLocalPath_) updateUpload_.send(*upLocalPath_);
 }
 
 void TVQSocketCommand::Impl::didUpdataResult(std::int32_t code) {
   if (auto delegate = delegate_.load()) {
     platform::invokeCallback("didUploadToDeviceResult", delegate->didUploadToDeviceResult, code);
   }
+}
+
+void TVQSocketCommand::Impl::updateFileUploaded() {
+  sendCommandType(kUpdateFileSentRequest, std::nullopt);
 }
 
 }  // namespace tvq

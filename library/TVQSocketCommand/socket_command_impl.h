@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TVQSocketCommand/response_reader.h"
+#include "TVQSocketCommand/update_upload.h"
 #include "platform/atomic_delegate.h"
 #include "platform/tcp/tcp_socket.h"
 #include "tvq/TVQSocketCommand.h"
@@ -19,7 +20,8 @@ namespace tvq {
 // The command channel: the socket, the pacing of requests (one response
 // outstanding at a time) and the socket's events.
 class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
-                                     private command::ResponseReader::Owner {
+                                     private command::ResponseReader::Owner,
+                                     private command::UpdateUpload::Owner {
  public:
   static constexpr std::chrono::seconds kConnectTimeout{2};
   static constexpr std::chrono::seconds kBodyTimeout{2};
@@ -62,6 +64,7 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   void queueTrailingRead() override;
   void didSendMCUFileResult(std::int32_t code) override;
   void didUpdataResult(std::int32_t code) override;
+  void updateFileUploaded() override;
 
   platform::AtomicDelegate<TVQCommandDelegate> delegate_;
   std::optional<std::string> upLocalPath_;
@@ -83,8 +86,10 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   // Handlers of the grace timer hold this weakly, to know whether the object still exists.
   std::shared_ptr<Impl*> lifetime_ = std::make_shared<Impl*>(this);
   std::unique_ptr<asio::steady_timer> graceTimer_;
-  // Last, so that it is closed before the state its events would touch goes away.
+  // Near the end, so that it is closed before the state its events would touch goes away.
   std::shared_ptr<platform::TcpSocket> cmdSocket_;
+  // Last, so that its FTP client goes, silently, before the channel a completed upload writes to.
+  command::UpdateUpload updateUpload_{*this, delegate_};
 };
 
 }  // namespace tvq
