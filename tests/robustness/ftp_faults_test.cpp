@@ -56,6 +56,7 @@ std::vector<FtpFault> ftpFaults() {
   dropsListings.dropListingsAfter = 16 * 1024;
   FtpServer::Options stalls;
   stalls.stallSessions = 1;
+
   return {
       {"DiesInsideAnUpload", dropsUploads,
        [](FtpClient& client, const FtpServer& server) {
@@ -102,6 +103,24 @@ TEST_P(FtpFaults, TheRequestFailsAndTheNextOneSucceeds) {
     EXPECT_EQ(openDescriptorCount(), descriptors);
   }
   std::filesystem::remove(server.root().string() + "-large.bin");
+}
+
+// curl waits for the reply to QUIT inside the loop's own call; a server that
+// never sends it must not hold the loop, and every request behind it, for long.
+TEST(FtpServerThatNeverAnswersQuit, HoldsUpNeitherTheLoopNorTheQueue) {
+  FtpServer::Options options;
+  options.ignoreQuit = true;
+  FtpServer server(options);
+  Outcomes outcomes;
+  FtpClient client(platform::mainContext(),
+                   {"127.0.0.1", server.port(), options.user, options.password}, {500ms, 1s});
+  client.setReceiver(&outcomes);
+  client.queueListing("./sd_card");
+  client.queueListing(".");
+  client.start();
+  // Well below the 30 s or more that curl would wait by default for each.
+  ASSERT_TRUE(mainloop::runUntil([&] { return outcomes.results.size() == 2; }, 10s));
+  EXPECT_EQ(outcomes.results, (std::vector<std::string>{"listed", "listed"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Robustness, FtpFaults, ::testing::ValuesIn(ftpFaults()),

@@ -82,6 +82,7 @@ void FtpServer::launch() {
     arguments.push_back("--drop-listing-after");
     arguments.push_back(std::to_string(options_.dropListingsAfter));
   }
+  if (options_.ignoreQuit) arguments.push_back("--ignore-quit");
   if (options_.stallSessions > 0) {
     arguments.push_back("--stall-sessions");
     arguments.push_back(std::to_string(options_.stallSessions));

@@ -22,6 +22,8 @@ class FtpServer {
     std::uint64_t dropListingsAfter = 0;
     // The first this many sessions get the greeting and then no reply at all.
     int stallSessions = 0;
+    // The server never answers QUIT, as a server that hangs at the end of a session.
+    bool ignoreQuit = false;
   };
 
   FtpServer();

@@ -51,6 +51,7 @@ def main():
     parser.add_argument("--drop-upload-after", type=int, default=0)
     parser.add_argument("--drop-listing-after", type=int, default=0)
     parser.add_argument("--stall-sessions", type=int, default=0)
+    parser.add_argument("--ignore-quit", action="store_true")
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.WARNING)
@@ -71,8 +72,9 @@ def main():
                 self.stalled = True
 
         def pre_process_command(self, line, cmd, arg):
-            if not self.stalled:
-                super().pre_process_command(line, cmd, arg)
+            if self.stalled or (args.ignore_quit and cmd == "QUIT"):
+                return
+            super().pre_process_command(line, cmd, arg)
 
     Handler.authorizer = authorizer
     # Wrong passwords are answered at once; tests need not wait.
