@@ -1,5 +1,7 @@
 #include "TVQSocketCommand/socket_command_impl.h"
 
+#include <asio/post.hpp>
+
 #include "TVQSocketCommand/request_frame.h"
 #include "platform/callback_boundary.h"
 #include "platform/event_loop/main_loop.h"
@@ -92,11 +94,28 @@ void TVQSocketCommand::Impl::writeNextHeldRequest() {
 // and every request behind it, waiting forever. Once a request is waiting, the
 // trailing read gets a short grace and is then given up; it has taken nothing,
 // so the stream stays in step.
+//
+// The check waits for the loop: the end of the response usually sits in the
+// socket's inbox already and is taken first, so no timer is armed and cancelled
+// for every request.
 void TVQSocketCommand::Impl::startGraceIfOnlyTrailingReadLeft() {
-  if (graceRunning_ || heldRequests_.empty() || pendingReads_.size() != 1 ||
-      pendingReads_.front() != PendingRead::trailing || !graceTimer_) {
-    return;
-  }
+  if (graceCheckPosted_ || !onlyTrailingReadLeftWithRequestsHeld()) return;
+  graceCheckPosted_ = true;
+  asio::post(platform::mainContext(), [weak = std::weak_ptr<Impl*>(lifetime_)] {
+    const auto alive = weak.lock();
+    if (!alive) return;
+    (**alive).graceCheckPosted_ = false;
+    (**alive).armGraceIfOnlyTrailingReadLeft();
+  });
+}
+
+bool TVQSocketCommand::Impl::onlyTrailingReadLeftWithRequestsHeld() const {
+  return !graceRunning_ && !heldRequests_.empty() && pendingReads_.size() == 1 &&
+         pendingReads_.front() == PendingRead::trailing && graceTimer_;
+}
+
+void TVQSocketCommand::Impl::armGraceIfOnlyTrailingReadLeft() {
+  if (!onlyTrailingReadLeftWithRequestsHeld()) return;
   graceRunning_ = true;
   const std::uint64_t id = ++graceId_;
   graceTimer_->expires_after(kTrailingGrace);

@@ -51,6 +51,8 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   void writeRequest(std::vector<std::uint8_t> frame);
   void writeNextHeldRequest();
   void startGraceIfOnlyTrailingReadLeft();
+  bool onlyTrailingReadLeftWithRequestsHeld() const;
+  void armGraceIfOnlyTrailingReadLeft();
   void forgetExchange();
 
   void socketDidReadData(platform::TcpSocket& socket, std::vector<std::uint8_t> data,
@@ -77,6 +79,7 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   std::uint64_t eventEpoch_ = 0;
   std::uint64_t graceId_ = 0;
   bool graceRunning_ = false;
+  bool graceCheckPosted_ = false;
 
   std::string host_;
   std::uint16_t port_ = 0;

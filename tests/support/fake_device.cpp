@@ -12,6 +12,8 @@ namespace tvq::test {
 struct Piece {
   std::shared_ptr<std::vector<std::uint8_t>> bytes;
   bool dropAfter = false;
+  // Only the pieces of a reply cut into pieces are spaced; whole replies follow at once.
+  bool pauseAfter = false;
 };
 
 struct Session {
@@ -44,6 +46,9 @@ struct FakeDevice::State : std::enable_shared_from_this<FakeDevice::State> {
     acceptor.async_accept(next->socket, [self = shared_from_this(), next](std::error_code error) {
       if (self->stopped || error) return;
       if (self->current) self->close(*self->current);
+      // Pieces go out as they are written, not held back for the peer's acknowledgement.
+      std::error_code ignored;
+      next->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
       self->current = next;
       ++self->accepted;
       self->receive(next);
@@ -114,10 +119,10 @@ struct FakeDevice::State : std::enable_shared_from_this<FakeDevice::State> {
       session.outgoing.push_back({std::make_shared<std::vector<std::uint8_t>>(
                                       reply.bytes.begin() + static_cast<std::ptrdiff_t>(at),
                                       reply.bytes.begin() + static_cast<std::ptrdiff_t>(at + size)),
-                                  false});
+                                  false, !reply.pieceSizes.empty()});
       at += size;
     }
-    if (reply.dropAfterSending) session.outgoing.push_back({nullptr, true});
+    if (reply.dropAfterSending) session.outgoing.push_back({nullptr, true, false});
   }
 
   void sendNext(const std::shared_ptr<Session>& session) {
@@ -130,14 +135,19 @@ struct FakeDevice::State : std::enable_shared_from_this<FakeDevice::State> {
     }
     session->sending = true;
     asio::async_write(session->socket, asio::buffer(*piece.bytes),
-                      [self = shared_from_this(), session, bytes = piece.bytes](
-                          std::error_code error, std::size_t) {
+                      [self = shared_from_this(), session, bytes = piece.bytes,
+                       pause = piece.pauseAfter](std::error_code error, std::size_t) {
                         if (self->stopped || session->closed) return;
                         if (error) {
                           self->close(*session);
                           return;
                         }
-                        self->pauseThenSendNext(session);
+                        if (pause) {
+                          self->pauseThenSendNext(session);
+                        } else {
+                          session->sending = false;
+                          self->sendNext(session);
+                        }
                       });
   }
 
@@ -242,6 +252,11 @@ const std::vector<ReceivedFrame>& FakeDevice::frames() const { return state_->fr
 const std::vector<std::uint8_t>& FakeDevice::bytesReceived() const { return state_->received; }
 
 std::size_t FakeDevice::connectionsAccepted() const { return state_->accepted; }
+
+void FakeDevice::forgetRecords() {
+  std::vector<ReceivedFrame>().swap(state_->frames);
+  std::vector<std::uint8_t>().swap(state_->received);
+}
 
 bool FakeDevice::hasConnection() const { return state_->current != nullptr; }
 

@@ -61,6 +61,8 @@ class FakeDevice {
   // Every byte received, over all connections, frames or not.
   const std::vector<std::uint8_t>& bytesReceived() const;
   std::size_t connectionsAccepted() const;
+  // Empties frames() and bytesReceived(), so that long runs keep no history.
+  void forgetRecords();
   bool hasConnection() const;
   void dropConnection();
 

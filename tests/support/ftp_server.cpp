@@ -78,6 +78,15 @@ void FtpServer::launch() {
     arguments.push_back("--drop-upload-after");
     arguments.push_back(std::to_string(options_.dropUploadsAfter));
   }
+  if (options_.dropListingsAfter > 0) {
+    arguments.push_back("--drop-listing-after");
+    arguments.push_back(std::to_string(options_.dropListingsAfter));
+  }
+  if (options_.ignoreQuit) arguments.push_back("--ignore-quit");
+  if (options_.stallSessions > 0) {
+    arguments.push_back("--stall-sessions");
+    arguments.push_back(std::to_string(options_.stallSessions));
+  }
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

@@ -18,6 +18,12 @@ class FtpServer {
     std::string password = "test-password";
     // When set, the server ends the session once an upload has sent this many bytes.
     std::uint64_t dropUploadsAfter = 0;
+    // When set, the server ends the session once a listing has sent this many bytes.
+    std::uint64_t dropListingsAfter = 0;
+    // The first this many sessions get the greeting and then no reply at all.
+    int stallSessions = 0;
+    // The server never answers QUIT, as a server that hangs at the end of a session.
+    bool ignoreQuit = false;
   };
 
   FtpServer();

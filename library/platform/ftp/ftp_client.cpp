@@ -156,6 +156,8 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
   void startTransfer(Stage stage, std::unique_ptr<FtpTransfer> transfer) {
     stage_ = stage;
     transfer_ = std::move(transfer);
+    curl_easy_setopt(transfer_->handle(), CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                     static_cast<long>(options_.serverReplyLimit.count()));
     ++transferSerial_;
     if (!multi_->add(transfer_->handle())) return fail(kFtpCannotOpenStream);
     attached_ = true;

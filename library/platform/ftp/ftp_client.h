@@ -13,6 +13,10 @@ namespace tvq::platform {
 struct FtpClientOptions {
   // How long a connection may take to open and log in before its request fails.
   std::chrono::milliseconds openLimit{30000};
+  // How long any one reply of the server may take. curl waits for the replies
+  // that end a session (226, and the reply to QUIT) blocking, inside the loop's
+  // own call, so this also bounds how long a silent server can hold the loop.
+  std::chrono::seconds serverReplyLimit{5};
 };
 
 // An FTP client for one server with a first-in-first-out queue of requests, run

@@ -10,7 +10,8 @@ namespace {
 
 // Uploads go out, and report progress, in blocks of this size.
 constexpr long kBlockSize = 32768;
-// Bounds how long curl itself may wait, blocking, for the reply to QUIT.
+// Bounds how long curl itself may wait, blocking, for the reply to QUIT; the
+// client sets its own limit on every transfer.
 constexpr long kServerReplyLimitSeconds = 30;
 
 // A final reply line starts with three digits and a blank; "230-" lines go on.

@@ -158,7 +158,10 @@ void TcpSocket::serve() {
         const auto length = static_cast<std::size_t>(head.length);
         if (inbox_.size() < length) {
           armTimer(head);
-          startReceive(length - inbox_.size());
+          // Whatever has arrived beyond this read waits in the inbox for the
+          // next ones: a response's header, body and end usually come in one
+          // segment, and one system call takes them all.
+          startReceive(kChunkSize);
           return;
         }
         deliver(takeFromInbox(length));
@@ -173,6 +176,17 @@ void TcpSocket::serve() {
         deliver(takeFromInbox(inbox_.size()));
         break;
     }
+  }
+  watchWhileIdle(connection);
+}
+
+// With nothing queued, a peer that closes would go unnoticed until the next
+// request, which would then be lost with the connection. Bytes that arrive
+// meanwhile wait in the inbox for the next read, up to the longest read allowed.
+void TcpSocket::watchWhileIdle(const ConnectionPtr& connection) {
+  if (state_ == State::connected && isCurrent(connection) && queue_.empty() &&
+      inbox_.size() < maxReadLength_) {
+    startReceive(kChunkSize);
   }
 }
 

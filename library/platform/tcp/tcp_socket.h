@@ -77,6 +77,7 @@ class TcpSocket : public std::enable_shared_from_this<TcpSocket> {
                std::int64_t length, Timeout timeout, long tag);
   void scheduleServe();
   void serve();
+  void watchWhileIdle(const ConnectionPtr& connection);
   bool isCurrent(const ConnectionPtr& connection) const;
   void armTimer(const Operation& operation);
   void onOperationTimedOut(std::uint64_t id);

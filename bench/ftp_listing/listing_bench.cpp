@@ -1,0 +1,131 @@
+// Lists a folder of 10000 entries on a local FTP server, alternately through
+// TVQFileManager (upload_bench's listing child) and through the curl command
+// (active mode), each in a process of its own; prints wall time, CPU time and
+// peak memory of each.
+//
+//   listing_bench [entries, default 10000] [rounds, default 7]
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/ftp_server.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Run {
+  double milliseconds = 0;
+  double cpuMilliseconds = 0;
+  long peakKiB = 0;
+  int status = -1;
+};
+
+Run spawnAndMeasure(std::vector<std::string> arguments, const char* output) {
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return {};
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  Run run;
+  run.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  run.peakKiB = usage.ru_maxrss;
+  auto ms = [](timeval time) {
+    return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_usec) / 1e3;
+  };
+  run.cpuMilliseconds = ms(usage.ru_utime) + ms(usage.ru_stime);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return run;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int entries = argc > 1 ? std::stoi(argv[1]) : 10000;
+  const int rounds = argc > 2 ? std::stoi(argv[2]) : 7;
+
+  tvq::test::FtpServer server;
+  for (int i = 0; i < entries; ++i) {
+    std::ofstream(server.mediaFolder() / ("IMG_" + std::to_string(100000 + i) + ".jpg"));
+  }
+  const fs::path work = server.root().string() + "-bench";
+  fs::create_directories(work);
+  const auto config = (work / "curl.conf").string();
+  std::ofstream(config) << "user = \"" << server.options().user << ':' << server.options().password
+                        << "\"\n";
+  fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);
+  // upload_bench's children read the password from here, never from a command line.
+  setenv("TVQ_BENCH_FTP_PASSWORD", server.options().password.c_str(), 1);
+  const auto port = std::to_string(server.port());
+  const auto curlOutput = (work / "curl-listing.txt").string();
+
+  std::vector<double> libraryMs, curlMs, libraryCpu, curlCpu;
+  long libraryPeak = 0;
+  long curlPeak = 0;
+  for (int round = 1; round <= rounds; ++round) {
+    const auto library = spawnAndMeasure(
+        {TVQ_UPLOAD_BENCH, "--idle-child", port, server.options().user}, "/dev/null");
+    const auto curl = spawnAndMeasure(
+        {"curl", "-s", "-S", "-P", "-", "-K", config, "ftp://127.0.0.1:" + port + "/sd_card/"},
+        curlOutput.c_str());
+    std::ifstream listed(curlOutput);
+    const auto lines = std::count(std::istreambuf_iterator<char>(listed), {}, '\n');
+    if (library.status != 0 || curl.status != 0 || lines != entries) {
+      std::fprintf(stderr, "round %d failed (library %d, curl %d, %ld lines)\n", round,
+                   library.status, curl.status, static_cast<long>(lines));
+      return 1;
+    }
+    std::printf("round %d: file manager %6.1f ms, %5.1f ms CPU | curl %6.1f ms, %5.1f ms CPU\n",
+                round, library.milliseconds, library.cpuMilliseconds, curl.milliseconds,
+                curl.cpuMilliseconds);
+    libraryMs.push_back(library.milliseconds);
+    curlMs.push_back(curl.milliseconds);
+    libraryCpu.push_back(library.cpuMilliseconds);
+    curlCpu.push_back(curl.cpuMilliseconds);
+    libraryPeak = std::max(libraryPeak, library.peakKiB);
+    curlPeak = std::max(curlPeak, curl.peakKiB);
+  }
+  fs::remove_all(work);
+
+  std::printf("\n%d entries x %d rounds, medians\n", entries, rounds);
+  std::printf("file manager: %6.1f ms, %5.1f ms CPU, peak RSS %5.1f MiB\n", median(libraryMs),
+              median(libraryCpu), static_cast<double>(libraryPeak) / 1024);
+  std::printf("curl command: %6.1f ms, %5.1f ms CPU, peak RSS %5.1f MiB\n", median(curlMs),
+              median(curlCpu), static_cast<double>(curlPeak) / 1024);
+  std::printf("TABLE|listing %d entries, wall ms|%.1f|%.1f|%.2f\n", entries, median(libraryMs),
+              median(curlMs), median(libraryMs) / median(curlMs));
+  std::printf("TABLE|listing %d entries, CPU ms|%.1f|%.1f|%.2f\n", entries, median(libraryCpu),
+              median(curlCpu), median(libraryCpu) / median(curlCpu));
+  std::printf("TABLE|listing %d entries, peak RSS MiB|%.1f|%.1f|%.2f\n", entries,
+              static_cast<double>(libraryPeak) / 1024, static_cast<double>(curlPeak) / 1024,
+              static_cast<double>(libraryPeak) / static_cast<double>(curlPeak));
+  return 0;
+}
