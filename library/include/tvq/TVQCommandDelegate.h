@@ -20,13 +20,14 @@ struct TVQCommandDelegate {
   std::function<void(int result)> didSendEndResult;    // always 1
   std::function<void(int result)> didBingUsersResult;  // 0 to 255
   std::function<void(bool powerOn)> didPowerResult;
-  // The brightness as a whole percentage in decimal digits, "0" to "100".
+  // The brightness as a whole percentage in decimal digits: "0" to "100" for the
+  // device's 0 to 255; a value past 255 gives more, as it stands.
   std::function<void(const std::string& luminance)> didLuminanceResult;
   // Absent when the device's text is not valid UTF-8.
   std::function<void(const std::optional<std::string>& angle)> didAngleResult;
   std::function<void(const std::optional<std::string>& fileName)> didCurrentPlayFileName;
   std::function<void()> didConnectRouter;
-  std::function<void(int result)> didFormatResult;   // 0 to 255
+  std::function<void(int result)> didFormatResult;  // 0 to 255
   std::function<void()> didSetWiFiNameSuccess;
   std::function<void()> didSetWiFiPasswordSuccess;
   std::function<void(int result)> didRestartResult;  // 0 to 255

@@ -44,6 +44,10 @@ bool isValidUtf8(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+bool isValidUtf8(std::string_view text) {
+  return isValidUtf8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
 std::optional<std::string> decodeUtf8(std::span<const std::uint8_t> bytes) {
   if (!isValidUtf8(bytes)) return std::nullopt;
   return std::string(bytes.begin(), bytes.end());

@@ -10,6 +10,7 @@ namespace tvq::platform {
 
 // Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::span<const std::uint8_t> bytes);
+bool isValidUtf8(std::string_view text);
 
 // The text the bytes spell, or absent when they are not valid UTF-8.
 std::optional<std::string> decodeUtf8(std::span<const std::uint8_t> bytes);
