@@ -12,14 +12,25 @@ scripts/build.sh build-sanitize -DTVQ_SANITIZE=address,undefined -DCMAKE_BUILD_T
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
+# Every runner's output is kept so that one closing line can count them all.
+results=$(mktemp)
+trap 'rm -f "$results"' EXIT
 for dir in build build-sanitize; do
   echo "== tests in $dir"
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" || status=1
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" | tee -a "$results" || status=1
 done
 
 echo "== thread tests in build-tsan"
-scripts/run-thread-tests.sh || status=1
+scripts/run-thread-tests.sh | tee -a "$results" || status=1
 
 echo "== fuzzers in build-fuzz"
-scripts/fuzz.sh 20 || status=1
+scripts/fuzz.sh 20 | tee -a "$results" || status=1
+
+read -r passed failed < <(awk '
+  /tests passed, [0-9]+ tests failed out of/ { total += $NF; failed += $(NF - 5) }
+  /^fuzz_[a-z_]+: ok,/ { total++ }
+  /^fuzz_[a-z_]+: FAILED/ { total++; failed++ }
+  END { print total - failed, failed + 0 }' "$results")
+[ "$status" -eq 0 ] || [ "$failed" -gt 0 ] || failed=1
+echo "all: $passed passed, $failed failed"
 exit $status

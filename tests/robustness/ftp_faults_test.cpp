@@ -108,11 +108,6 @@ TEST_P(FtpFaults, TheRequestFailsAndTheNextOneSucceeds) {
 // curl waits for the reply to QUIT inside the loop's own call; a server that
 // never sends it must not hold the loop, and every request behind it, for long.
 TEST(FtpServerThatNeverAnswersQuit, HoldsUpNeitherTheLoopNorTheQueue) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Under the sanitizers curl was seen waiting far longer than its reply limit
-  // here; not understood yet.
-  GTEST_SKIP() << "curl's wait for QUIT is not bounded in the sanitizer build";
-#endif
   FtpServer::Options options;
   options.ignoreQuit = true;
   FtpServer server(options);
