@@ -5,13 +5,7 @@
 //
 //   listing_bench [entries, default 10000] [rounds, default 7]
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,46 +14,11 @@
 #include <vector>
 
 #include "support/ftp_server.h"
-
-extern char** environ;
+#include "support/measured_child.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-struct Run {
-  double milliseconds = 0;
-  double cpuMilliseconds = 0;
-  long peakKiB = 0;
-  int status = -1;
-};
-
-Run spawnAndMeasure(std::vector<std::string> arguments, const char* output) {
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const auto start = Clock::now();
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return {};
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  Run run;
-  run.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  run.peakKiB = usage.ru_maxrss;
-  auto ms = [](timeval time) {
-    return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_usec) / 1e3;
-  };
-  run.cpuMilliseconds = ms(usage.ru_utime) + ms(usage.ru_stime);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  return run;
-}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -91,9 +50,9 @@ int main(int argc, char** argv) {
   long libraryPeak = 0;
   long curlPeak = 0;
   for (int round = 1; round <= rounds; ++round) {
-    const auto library = spawnAndMeasure(
+    const auto library = tvq::bench::runMeasuredChild(
         {TVQ_UPLOAD_BENCH, "--idle-child", port, server.options().user}, "/dev/null");
-    const auto curl = spawnAndMeasure(
+    const auto curl = tvq::bench::runMeasuredChild(
         {"curl", "-s", "-S", "-P", "-", "-K", config, "ftp://127.0.0.1:" + port + "/sd_card/"},
         curlOutput.c_str());
     std::ifstream listed(curlOutput);
@@ -104,12 +63,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("round %d: file manager %6.1f ms, %5.1f ms CPU | curl %6.1f ms, %5.1f ms CPU\n",
-                round, library.milliseconds, library.cpuMilliseconds, curl.milliseconds,
-                curl.cpuMilliseconds);
-    libraryMs.push_back(library.milliseconds);
-    curlMs.push_back(curl.milliseconds);
-    libraryCpu.push_back(library.cpuMilliseconds);
-    curlCpu.push_back(curl.cpuMilliseconds);
+                round, library.seconds * 1e3, library.cpuSeconds * 1e3, curl.seconds * 1e3,
+                curl.cpuSeconds * 1e3);
+    libraryMs.push_back(library.seconds * 1e3);
+    curlMs.push_back(curl.seconds * 1e3);
+    libraryCpu.push_back(library.cpuSeconds * 1e3);
+    curlCpu.push_back(curl.cpuSeconds * 1e3);
     libraryPeak = std::max(libraryPeak, library.peakKiB);
     curlPeak = std::max(curlPeak, curl.peakKiB);
   }

@@ -4,9 +4,6 @@
 //
 //   upload_bench [size in MiB, default 256] [rounds, default 3]
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,48 +15,18 @@
 #include <vector>
 
 #include "support/ftp_server.h"
+#include "support/measured_child.h"
 #include "tvq/TVQDeviceSettings.h"
 #include "tvq/TVQFileManager.h"
 #include "tvq/TVQLog.h"
 #include "tvq/TVQMainLoop.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-struct Run {
-  double seconds = 0;
-  double cpuSeconds = 0;
-  long peakKiB = 0;
-  int status = -1;
-};
 
 // The password reaches the child processes through the environment only.
 constexpr const char* kPasswordVariable = "TVQ_BENCH_FTP_PASSWORD";
-
-Run spawnAndMeasure(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  const auto start = Clock::now();
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return {};
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  Run run;
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.peakKiB = usage.ru_maxrss;
-  auto seconds = [](timeval time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-  };
-  run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  return run;
-}
 
 void makeFile(const fs::path& path, std::uint64_t size) {
   std::ofstream out(path, std::ios::binary);
@@ -141,8 +108,9 @@ int main(int argc, char** argv) {
   const auto& user = server.options().user;
   const auto remote = server.mediaFolder() / "video.bin";
 
-  const auto idle = spawnAndMeasure({self, "--idle-child", port, user});
-  const auto small = spawnAndMeasure({self, "--child", port, user, smallFile.string()});
+  const auto idle = tvq::bench::runMeasuredChild({self, "--idle-child", port, user});
+  const auto small =
+      tvq::bench::runMeasuredChild({self, "--child", port, user, smallFile.string()});
   std::printf("file manager, listing only:  peak RSS %6.1f MiB\n", mib(idle.peakKiB));
   std::printf("file manager, 16 MiB upload: peak RSS %6.1f MiB\n", mib(small.peakKiB));
 
@@ -154,11 +122,12 @@ int main(int argc, char** argv) {
   long curlPeak = 0;
   for (int round = 1; round <= rounds; ++round) {
     fs::remove(remote);
-    const auto library = spawnAndMeasure({self, "--child", port, user, file.string()});
+    const auto library = tvq::bench::runMeasuredChild({self, "--child", port, user, file.string()});
     const bool libraryComplete = fs::exists(remote) && fs::file_size(remote) == size;
     fs::remove(remote);
-    const auto curl = spawnAndMeasure({"curl", "-s", "-S", "-P", "-", "-K", config, "-T",
-                                       file.string(), "ftp://127.0.0.1:" + port + "/sd_card/"});
+    const auto curl =
+        tvq::bench::runMeasuredChild({"curl", "-s", "-S", "-P", "-", "-K", config, "-T",
+                                      file.string(), "ftp://127.0.0.1:" + port + "/sd_card/"});
     const bool curlComplete = fs::exists(remote) && fs::file_size(remote) == size;
     if (library.status != 0 || curl.status != 0 || !libraryComplete || !curlComplete) {
       std::fprintf(stderr, "round %d failed (library %d, curl %d)\n", round, library.status,
