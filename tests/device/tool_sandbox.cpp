@@ -41,6 +41,10 @@ struct ChildPlan {
   mode_t fileModeMask;
   int output;
   int error;
+  // The program, opened before the mounts: its path may lie under the /tmp
+  // that they cover. Run directly, or named through /proc by the emulator.
+  int executable;
+  bool throughLauncher;
   std::vector<char*> argv;
 };
 
@@ -71,7 +75,11 @@ struct ChildPlan {
   if (input < 0 || dup2(input, 0) < 0 || dup2(plan.output, 1) < 0 || dup2(plan.error, 2) < 0) {
     failSetup(10);
   }
-  execv(plan.argv[0], plan.argv.data());
+  if (plan.throughLauncher) {
+    execv(plan.argv[0], plan.argv.data());
+  } else {
+    fexecve(plan.executable, plan.argv.data(), environ);
+  }
   failSetup(11);
 }
 
@@ -142,10 +150,15 @@ RunningTool ToolSandbox::start(const ToolBinary& binary, const RunOptions& optio
                  options.umask,
                  openOutput(tool.outputPath),
                  openOutput(tool.errorPath),
+                 open(binary.path.c_str(), O_RDONLY),
+                 !binary.launcher.empty(),
                  {}};
   std::string launcher = binary.launcher;
   std::string path = binary.path;
-  if (!launcher.empty()) plan.argv.push_back(launcher.data());
+  if (plan.throughLauncher) {
+    plan.argv.push_back(launcher.data());
+    path = "/proc/self/fd/" + std::to_string(plan.executable);
+  }
   plan.argv.push_back(path.data());
   plan.argv.push_back(nullptr);
 
@@ -153,6 +166,7 @@ RunningTool ToolSandbox::start(const ToolBinary& binary, const RunOptions& optio
   if (tool.pid == 0) runChild(plan);
   close(plan.output);
   close(plan.error);
+  if (plan.executable >= 0) close(plan.executable);
   if (tool.pid < 0) throw std::runtime_error("fork failed");
   return tool;
 }
