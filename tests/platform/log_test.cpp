@@ -1,3 +1,5 @@
+#include "platform/log/log.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -5,18 +7,12 @@
 #include <vector>
 
 #include "platform/callback_boundary.h"
-#include "platform/log/log.h"
+#include "support/captured_log.h"
 #include "tvq/TVQLog.h"
 
 namespace {
 
-struct CapturedLog {
-  std::vector<std::string> lines;
-  CapturedLog() {
-    tvq::setLogSink([this](std::string_view line) { lines.emplace_back(line); });
-  }
-  ~CapturedLog() { tvq::setLogSink({}); }
-};
+using tvq::test::CapturedLog;
 
 TEST(Log, TheAppsSinkReceivesEachLineWithoutTerminator) {
   CapturedLog log;
