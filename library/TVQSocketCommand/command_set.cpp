@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "TVQSocketCommand/luminance_scale.h"
+#include "TVQSocketCommand/request_types.h"
 #include "TVQSocketCommand/socket_command_impl.h"
 #include "platform/text/leading_number.h"
 #include "tvq/TVQSocketCommand.h"
@@ -10,22 +11,7 @@
 namespace tvq {
 namespace {
 
-enum RequestType : std::uint32_t {
-  kDeviceInfoRequest = 1,
-  kUploadDisplayEffectRequest = 3,
-  kFileEndRequest = 5,
-  kBindUserRequest = 9,
-  kPowerRequest = 13,
-  kLuminanceRequest = 15,
-  kAngleRequest = 17,
-  kPlayingFileRequest = 27,
-  kConnectRouterRequest = 100,
-  kFormatRequest = 109,
-  kUpdateRequest = 111,
-  kWiFiNameRequest = 115,
-  kWiFiPasswordRequest = 117,
-  kRestartRequest = 119,
-};
+using namespace command;
 
 constexpr std::string_view kDisplayImageId = "100010000111";
 constexpr std::string_view kSaveWord = "save";

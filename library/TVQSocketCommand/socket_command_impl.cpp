@@ -3,18 +3,13 @@
 #include <asio/post.hpp>
 
 #include "TVQSocketCommand/request_frame.h"
+#include "TVQSocketCommand/request_types.h"
 #include "platform/callback_boundary.h"
 #include "platform/event_loop/main_loop.h"
 #include "platform/log/log.h"
 #include "tvq/TVQDeviceSettings.h"
 
 namespace tvq {
-namespace {
-
-// Tells the device that its update file is on the file server.
-constexpr std::uint32_t kUpdateFileSentRequest = 113;
-
-}  // namespace
 
 TVQSocketCommand::Impl::Impl() = default;
 
@@ -195,7 +190,7 @@ void TVQSocketCommand::Impl::didUpdataResult(std::int32_t code) {
 }
 
 void TVQSocketCommand::Impl::updateFileUploaded() {
-  sendCommandType(kUpdateFileSentRequest, std::nullopt);
+  sendCommandType(command::kUpdateFileSentRequest, std::nullopt);
 }
 
 }  // namespace tvq
