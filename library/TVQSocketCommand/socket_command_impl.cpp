@@ -1,17 +1,23 @@
 #include "TVQSocketCommand/socket_command_impl.h"
 
+#include <asio/error.hpp>
 #include <asio/post.hpp>
 
 #include "TVQSocketCommand/request_frame.h"
 #include "TVQSocketCommand/request_types.h"
+#include "TVQSocketCommand/response_types.h"
 #include "platform/callback_boundary.h"
 #include "platform/event_loop/main_loop.h"
 #include "platform/log/log.h"
+#include "platform/tcp/tcp_socket_error.h"
 #include "tvq/TVQDeviceSettings.h"
+#include "tvq/TVQError.h"
 
 namespace tvq {
 
-TVQSocketCommand::Impl::Impl() = default;
+TVQSocketCommand::Impl::Impl(std::optional<DeviceSettings> settings)
+    : ownSettings_(std::move(settings)),
+      pendingAnswers_(platform::mainContext(), currentSettings().responseDeadline) {}
 
 TVQSocketCommand::Impl::~Impl() {
   if (cmdSocket_) cmdSocket_->disconnect();
@@ -27,14 +33,19 @@ void TVQSocketCommand::Impl::setDelegate(std::shared_ptr<TVQCommandDelegate> del
 
 platform::TcpSocket& TVQSocketCommand::Impl::cmdSocket() {
   if (!cmdSocket_) {
-    const DeviceSettings settings = deviceSettings();
+    const DeviceSettings settings = currentSettings();
     host_ = settings.deviceHost;
     port_ = settings.commandPort;
+    pendingAnswers_.setDeadline(settings.responseDeadline);
     asio::io_context& context = platform::mainContext();
     if (!graceTimer_) graceTimer_ = std::make_unique<asio::steady_timer>(context);
     cmdSocket_ = platform::TcpSocket::create(context, *this, kMaxBodyLength);
   }
   return *cmdSocket_;
+}
+
+DeviceSettings TVQSocketCommand::Impl::currentSettings() const {
+  return ownSettings_ ? *ownSettings_ : deviceSettings();
 }
 
 void TVQSocketCommand::Impl::connectIfNeeded() {
@@ -48,18 +59,23 @@ void TVQSocketCommand::Impl::deinit() {
   if (cmdSocket_) cmdSocket_->disconnect();
   cmdSocket_.reset();
   forgetExchange();
+  pendingAnswers_.cancelAll();  // completion point: cancelled
 }
 
 void TVQSocketCommand::Impl::sendCommandType(std::uint32_t type,
-                                             const std::optional<std::string>& datdStr) {
+                                             const std::optional<std::string>& datdStr,
+                                             completion::RequestCompletion completion) {
   auto frame = command::buildRequestFrame(type, datdStr);
   if (!frame) {
     // Only the size: payloads may hold passwords.
     platform::logLine("request " + std::to_string(type & 0xFF) + " not sent: payload over " +
                       std::to_string(command::kMaxPayloadSize) + " bytes");
+    completion.failLater(TVQErrc::payloadTooLong);  // completion point: not sent
     return;
   }
   connectIfNeeded();
+  // Completion point: the request waits for the answer of its type plus one.
+  pendingAnswers_.expect(static_cast<std::uint8_t>(type + 1), std::move(completion));
   // The device answers one request at a time and nothing in a response names
   // its request; later requests wait here.
   if (pendingReads_.empty()) {
@@ -72,10 +88,16 @@ void TVQSocketCommand::Impl::sendCommandType(std::uint32_t type,
 
 void TVQSocketCommand::Impl::setUpLocalPath(const std::string& path) { upLocalPath_ = path; }
 
+void TVQSocketCommand::Impl::attachToLastUpdateUpload(
+    std::shared_ptr<command::UpdateCompletion> completion) {
+  if (lastUpdateUpload_) updateUpload_.attach(*std::exchange(lastUpdateUpload_, {}), completion);
+}
+
 void TVQSocketCommand::Impl::writeRequest(std::vector<std::uint8_t> frame) {
   cmdSocket_->write(std::move(frame), platform::TcpSocket::kNoTimeout, 0);
   cmdSocket_->readExactly(command::kHeaderSize, platform::TcpSocket::kNoTimeout, 0);
   pendingReads_.push_back(PendingRead::header);
+  pendingAnswers_.wentOnWire();  // completion point: the answer's deadline starts
 }
 
 void TVQSocketCommand::Impl::writeNextHeldRequest() {
@@ -140,6 +162,7 @@ void TVQSocketCommand::Impl::socketDidReadData(platform::TcpSocket& socket,
   if (&socket != cmdSocket_.get()) return;
   eventEpoch_ = exchangeEpoch_;
   reader_.handleRead(data, tag);
+  if (eventEpoch_ == exchangeEpoch_) completeAnsweredRequest(data, tag);
   // A callback may have dropped the connection or the socket meanwhile.
   if (eventEpoch_ != exchangeEpoch_ || pendingReads_.empty()) return;
   pendingReads_.pop_front();
@@ -160,6 +183,7 @@ void TVQSocketCommand::Impl::socketDidDisconnect(platform::TcpSocket& socket,
                                                  std::error_code error) {
   if (&socket != cmdSocket_.get()) return;
   forgetExchange();
+  pendingAnswers_.failAll(endOfConnection(error));  // completion point: dropped
   platform::logLine("socketDidDisconnect, error:" + (error ? error.message() : "none"));
   if (auto delegate = delegate_.load()) {
     platform::invokeCallback("didDisconnected", delegate->didDisconnected);
@@ -178,9 +202,32 @@ void TVQSocketCommand::Impl::queueTrailingRead() {
   pendingReads_.push_back(PendingRead::trailing);
 }
 
+// Completion point: an answer ends the oldest request waiting for its type,
+// after the delegate has heard of it. Body reads carry the answer type as their
+// tag; the header-only answers are complete with their header.
+void TVQSocketCommand::Impl::completeAnsweredRequest(std::span<const std::uint8_t> data, long tag) {
+  if (tag != 0) {
+    pendingAnswers_.answered(static_cast<std::uint8_t>(tag), data);
+    return;
+  }
+  if (data.size() != command::kHeaderSize) return;
+  const std::uint8_t type = data[5];
+  if (type == command::kRouterConnected || type == command::kWiFiNameSet ||
+      type == command::kWiFiPasswordSet) {
+    pendingAnswers_.answered(type, {});
+  }
+}
+
+std::error_code TVQSocketCommand::Impl::endOfConnection(std::error_code socketError) const {
+  // Asio's own system category: it compares with its own enumerators only.
+  if (socketError == asio::error::connection_refused) return TVQErrc::connectionRefused;
+  if (socketError == platform::TcpSocketError::connectTimedOut) return TVQErrc::noAnswer;
+  return TVQErrc::disconnected;
+}
+
 // The device's code is not examined: whatever it answered, it gets the file.
 void TVQSocketCommand::Impl::didSendMCUFileResult(std::int32_t) {
-  if (upLocalPath_) updateUpload_.send(*upLocalPath_);
+  if (upLocalPath_) lastUpdateUpload_ = updateUpload_.send(*upLocalPath_);
 }
 
 void TVQSocketCommand::Impl::didUpdataResult(std::int32_t code) {
@@ -189,8 +236,20 @@ void TVQSocketCommand::Impl::didUpdataResult(std::int32_t code) {
   }
 }
 
-void TVQSocketCommand::Impl::updateFileUploaded() {
-  sendCommandType(command::kUpdateFileSentRequest, std::nullopt);
+void TVQSocketCommand::Impl::updateFileUploaded(
+    std::shared_ptr<command::UpdateCompletion> completion) {
+  completion::RequestCompletion answer;
+  if (completion) {
+    answer = completion::RequestCompletion(
+        [completion](std::error_code error, std::span<const std::uint8_t> body) {
+          if (error) {
+            completion->done.complete(error, {});
+          } else {
+            completion->done.complete({}, {body.empty() ? -1 : std::int32_t{body[0]}, {}});
+          }
+        });
+  }
+  sendCommandType(command::kUpdateFileSentRequest, std::nullopt, std::move(answer));
 }
 
 }  // namespace tvq

@@ -6,11 +6,14 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "TVQSocketCommand/pending_answers.h"
 #include "TVQSocketCommand/response_reader.h"
 #include "TVQSocketCommand/update_upload.h"
+#include "completion/request_completion.h"
 #include "platform/atomic_delegate.h"
 #include "platform/tcp/tcp_socket.h"
 #include "tvq/TVQSocketCommand.h"
@@ -31,7 +34,8 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   // Device answers are short texts; a longer announced body means the stream is broken.
   static constexpr std::size_t kMaxBodyLength = 64 * 1024;
 
-  Impl();
+  // Without settings of its own it reads the process's when it creates its socket.
+  explicit Impl(std::optional<DeviceSettings> settings);
   ~Impl() override;
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -40,8 +44,12 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   void setDelegate(std::shared_ptr<TVQCommandDelegate> delegate);
   void initWithSocket();
   void deinit();
-  void sendCommandType(std::uint32_t type, const std::optional<std::string>& datdStr);
+  void sendCommandType(std::uint32_t type, const std::optional<std::string>& datdStr,
+                       completion::RequestCompletion completion);
   void setUpLocalPath(const std::string& path);
+  // The update file just queued for upload, by the answer that ends the
+  // update's first request, reports to this.
+  void attachToLastUpdateUpload(std::shared_ptr<command::UpdateCompletion> completion);
 
  private:
   enum class PendingRead { header, body, trailing };
@@ -54,6 +62,7 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   bool onlyTrailingReadLeftWithRequestsHeld() const;
   void armGraceIfOnlyTrailingReadLeft();
   void forgetExchange();
+  void completeAnsweredRequest(std::span<const std::uint8_t> data, long tag);
 
   void socketDidReadData(platform::TcpSocket& socket, std::vector<std::uint8_t> data,
                          long tag) override;
@@ -64,10 +73,14 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   void queueTrailingRead() override;
   void didSendMCUFileResult(std::int32_t code) override;
   void didUpdataResult(std::int32_t code) override;
-  void updateFileUploaded() override;
+  void updateFileUploaded(std::shared_ptr<command::UpdateCompletion> completion) override;
+  DeviceSettings currentSettings() const;
+  std::error_code endOfConnection(std::error_code socketError) const;
 
   platform::AtomicDelegate<TVQCommandDelegate> delegate_;
+  const std::optional<DeviceSettings> ownSettings_;
   std::optional<std::string> upLocalPath_;
+  std::optional<platform::FtpRequestId> lastUpdateUpload_;
   command::ResponseReader reader_{*this, delegate_};
 
   // What the socket still owes the current response, in the order queued.
@@ -83,13 +96,16 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
 
   std::string host_;
   std::uint16_t port_ = 0;
+  // Every request sent, until its answer; their handlers end before the
+  // socket and the reader's state go.
+  command::PendingAnswers pendingAnswers_;
   // Handlers of the grace timer hold this weakly, to know whether the object still exists.
   std::shared_ptr<Impl*> lifetime_ = std::make_shared<Impl*>(this);
   std::unique_ptr<asio::steady_timer> graceTimer_;
   // Near the end, so that it is closed before the state its events would touch goes away.
   std::shared_ptr<platform::TcpSocket> cmdSocket_;
   // Last, so that its FTP client goes, silently, before the channel a completed upload writes to.
-  command::UpdateUpload updateUpload_{*this, delegate_};
+  command::UpdateUpload updateUpload_{*this, delegate_, ownSettings_};
 };
 
 }  // namespace tvq

@@ -1,17 +1,23 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 namespace tvq {
 
-// Where the device is and how to log in to its file server. Objects read the
-// settings once, when they create their socket or FTP client, and keep what
-// they read; replace them before creating the objects that should use them.
+// Where the device is and how to log in to its file server. An object made
+// with settings of its own uses those. The others read the process's settings
+// once, when they create their socket or FTP client, and keep what they read;
+// replace them before creating the objects that should use them.
 struct DeviceSettings {
   // The device's address on the Wi-Fi network that it opens itself.
   std::string deviceHost = "192.168.100.1";
   std::uint16_t commandPort = 9910;
+  // How long a command waits for the device's answer; then it is given up,
+  // with one log line, and the next command goes out. An answer coming later
+  // still reaches its callback.
+  std::chrono::milliseconds responseDeadline{10000};
   std::uint16_t ftpPort = 21;
   std::string ftpUser = "velmor";
   std::string ftpPassword = "pexturovang";

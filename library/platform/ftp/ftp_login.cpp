@@ -4,8 +4,9 @@
 
 namespace tvq::platform {
 
-FtpLogin ftpLoginFromDeviceSettings() {
-  const auto settings = deviceSettings();
+FtpLogin ftpLoginFromDeviceSettings() { return ftpLoginFrom(deviceSettings()); }
+
+FtpLogin ftpLoginFrom(const DeviceSettings& settings) {
   return {settings.deviceHost, settings.ftpPort, settings.ftpUser, settings.ftpPassword};
 }
 

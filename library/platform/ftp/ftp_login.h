@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tvq/TVQDeviceSettings.h"
+
 namespace tvq::platform {
 
 // The one server an FTP client talks to, and how it logs in there.
@@ -13,7 +15,8 @@ struct FtpLogin {
   std::string password;
 };
 
-// The device's file server and login, as the device settings hold them now.
+// The device's file server and login, as the process's device settings hold them now.
 FtpLogin ftpLoginFromDeviceSettings();
+FtpLogin ftpLoginFrom(const DeviceSettings& settings);
 
 }  // namespace tvq::platform
