@@ -6,14 +6,16 @@
 #   bench/run_all.sh [build folder, default build]
 #
 # Sizes can be lowered for a quick look: COMMANDS, UPLOAD_MIB, ENTRIES (of the
-# listing), ROUNDS; the mkplaytable benchmark reads its own ENTRIES_CARD and
+# listing), DEVICES (driven at once), SERVERS and SERVER_UPLOAD_MIB (uploads at
+# once), ROUNDS; the mkplaytable benchmark reads its own ENTRIES_CARD and
 # REPETITIONS and runs only as root (it mounts over /mnt/sdcard and /tmp).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$root/build}")
 rounds=${ROUNDS:-5}
 
-cmake --build "$build" -j2 --target roundtrip_bench upload_bench listing_bench mkplaytable >&2
+cmake --build "$build" -j2 --target roundtrip_bench upload_bench listing_bench \
+  many_devices_bench many_uploads_bench mkplaytable >&2
 outputs=$(mktemp -d)
 trap 'rm -rf "$outputs"' EXIT
 
@@ -27,6 +29,9 @@ run() {
 run roundtrip "$build/bench/command_roundtrip/roundtrip_bench" "${COMMANDS:-5000}" "$rounds"
 run upload "$build/bench/ftp_upload/upload_bench" "${UPLOAD_MIB:-256}" "$rounds"
 run listing "$build/bench/ftp_listing/listing_bench" "${ENTRIES:-10000}" "$rounds"
+run devices "$build/bench/many_devices/many_devices_bench" "${DEVICES:-256}" "$rounds"
+run uploads "$build/bench/ftp_many_uploads/many_uploads_bench" "${SERVERS:-16}" \
+  "${SERVER_UPLOAD_MIB:-64}" "$rounds"
 if [ "$(id -u)" = 0 ]; then
   ENTRIES=${ENTRIES_CARD:-100000} run mkplaytable "$root/bench/mkplaytable/run.sh" \
     "$build/device/mkplaytable"
@@ -34,7 +39,8 @@ fi
 
 # Rows: measure | TVQQ7Lib | reference | ratio TVQQ7Lib / reference
 rows() {
-  grep -h '^TABLE|' "$outputs/roundtrip" "$outputs/listing" | cut -d'|' -f2-
+  grep -h '^TABLE|' "$outputs/roundtrip" "$outputs/listing" "$outputs/devices" \
+    "$outputs/uploads" | cut -d'|' -f2-
   awk -v mib="${UPLOAD_MIB:-256}" '
     /^file manager: .*MiB\/s/ { rate = $3; peak = $(NF - 1) }
     /^curl command: .*MiB\/s/ { curlRate = $3; curlPeak = $(NF - 1) }
@@ -56,5 +62,5 @@ rows() {
 }
 
 echo
-printf "%-58s %12s %12s %8s\n" "measure (reference: minimal client, curl, shell pipeline)" "TVQQ7Lib" "reference" "ratio"
+printf "%-58s %12s %12s %8s\n" "measure (each reference: bench/RESULTS.md)" "TVQQ7Lib" "reference" "ratio"
 rows | awk -F'|' '{ printf "%-58s %12s %12s %8s\n", $1, $2, $3, $4 }'
