@@ -58,8 +58,7 @@ TEST_P(RemovalTest, RemovesMoreCompanionsThanOneCommandLineCanHold) {
   EXPECT_EQ(topLevelNames(sandbox.card()).size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mkplaytable, RemovalTest, ::testing::ValuesIn(toolBinaries()),
-                         binaryName);
+INSTANTIATE_TEST_SUITE_P(Mkplaytable, RemovalTest, ::testing::ValuesIn(toolBinaries()), binaryName);
 
 // Each build against cards whose file systems give the entry type (the
 // sandbox's own, tmpfs) and one that does not.
