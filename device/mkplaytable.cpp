@@ -130,6 +130,7 @@ struct NameList {
   size_t* offsets = nullptr;
   size_t count = 0;
   size_t slots = 0;
+  char** sorted = nullptr;
 };
 
 // Doubles the block when `needed` does not fit; false when memory runs out.
@@ -145,59 +146,75 @@ bool reserve(T*& block, size_t& capacity, size_t needed) {
   return true;
 }
 
-// A name that cannot be kept for lack of memory is left out of the table.
-void add_name(NameList& list, const char* name) {
+bool add_name(NameList& list, const char* name) {
   const size_t size = strlen(name) + 1;
   if (!reserve(list.text, list.capacity, list.used + size) ||
       !reserve(list.offsets, list.slots, list.count + 1)) {
-    return;
+    return false;
   }
   memcpy(list.text + list.used, name, size);
   list.offsets[list.count++] = list.used;
   list.used += size;
+  return true;
 }
 
 int compare_names(const void* left, const void* right) {
   return strcmp(*static_cast<char* const*>(left), *static_cast<char* const*>(right));
 }
 
-// Byte order, as strcmp gives it; a name is in its group once.
-void write_group(FILE* table, const NameList& list) {
-  if (list.count == 0) return;
-  char** names = static_cast<char**>(malloc(list.count * sizeof(char*)));
-  if (names == nullptr) return;
-  for (size_t i = 0; i < list.count; ++i) names[i] = list.text + list.offsets[i];
-  qsort(names, list.count, sizeof(char*), compare_names);
+// Byte order, as strcmp gives it.
+bool sort_names(NameList& list) {
+  list.sorted = static_cast<char**>(malloc((list.count + 1) * sizeof(char*)));
+  if (list.sorted == nullptr) return false;
+  for (size_t i = 0; i < list.count; ++i) list.sorted[i] = list.text + list.offsets[i];
+  qsort(list.sorted, list.count, sizeof(char*), compare_names);
+  return true;
+}
+
+void write_names(FILE* table, const NameList& list) {
   for (size_t i = 0; i < list.count; ++i) {
-    fputs(names[i], table);
+    fputs(list.sorted[i], table);
     putc('\n', table);
   }
-  free(names);
 }
 
 void release_list(NameList& list) {
   free(list.text);
   free(list.offsets);
+  free(list.sorted);
 }
 
 // One read of the card sorts its playable files into the two groups; only
 // tagged names cost a status query, and only where the type is not given.
-void write_groups(FILE* table, const char* directory) {
+// False when the folder could not be read to its end or memory ran out.
+bool read_card(const char* directory, NameList& pictures, NameList& videos) {
   DIR* card = opendir(directory);
-  if (card == nullptr) return;
-  NameList pictures;
-  NameList videos;
+  if (card == nullptr) return false;
+  bool complete = true;
+  errno = 0;
   while (const dirent* entry = readdir(card)) {
     const bool picture = holds_tag_of(entry->d_name, kPictures);
     const bool video = holds_tag_of(entry->d_name, kVideos);
     if ((picture || video) && is_regular_file(dirfd(card), *entry)) {
-      if (picture) add_name(pictures, entry->d_name);
-      if (video) add_name(videos, entry->d_name);
+      if (picture) complete = complete && add_name(pictures, entry->d_name);
+      if (video) complete = complete && add_name(videos, entry->d_name);
     }
+    errno = 0;
   }
+  complete = complete && errno == 0;
   closedir(card);
-  write_group(table, pictures);
-  write_group(table, videos);
+  return complete;
+}
+
+// All or nothing: a card that cannot be read whole leaves the table empty
+// rather than short of names.
+void write_groups(FILE* table, const char* directory) {
+  NameList pictures;
+  NameList videos;
+  if (read_card(directory, pictures, videos) && sort_names(pictures) && sort_names(videos)) {
+    write_names(table, pictures);
+    write_names(table, videos);
+  }
   release_list(pictures);
   release_list(videos);
 }
