@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -38,7 +39,9 @@ class RemovalTest : public ToolTest {};
 // companion was listed as a picture.
 TEST_P(RemovalTest, RemovesMoreCompanionsThanOneCommandLineCanHold) {
   ToolSandbox sandbox;
-  const long argumentBytes = sysconf(_SC_ARG_MAX);
+  // The kernel takes at most 6 MiB of arguments, whatever the stack limit
+  // that ARG_MAX follows.
+  const long argumentBytes = std::min(sysconf(_SC_ARG_MAX), 6L << 20);
   ASSERT_GT(argumentBytes, 0);
   const std::string padding(200, 'p');
   Entries card;
