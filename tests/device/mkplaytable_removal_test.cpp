@@ -43,7 +43,7 @@ TEST_P(RemovalTest, RemovesMoreCompanionsThanOneCommandLineCanHold) {
   // that ARG_MAX follows.
   const long argumentBytes = std::min(sysconf(_SC_ARG_MAX), 6L << 20);
   ASSERT_GT(argumentBytes, 0);
-  const std::string padding(200, 'p');
+  const std::string padding(230, 'p');
   Entries card;
   long nameBytes = 0;
   for (int i = 0; nameBytes <= argumentBytes; ++i) {
