@@ -221,6 +221,10 @@ void write_groups(FILE* table, const char* directory) {
 
 // directory: the card, already the working directory; null when the card
 // could not be entered, which leaves an empty table and removes nothing.
+//
+// The card is read twice: the removal comes before the table is opened, so it
+// happens even when the table cannot be, and the listing comes once the lock
+// is held, so the run that holds it last lists the card as it is then.
 void build_playtable(const char* directory) {
   if (directory != nullptr) remove_stray_entries(directory);
 
@@ -241,8 +245,8 @@ void build_playtable(const char* directory) {
 }  // namespace
 
 int main() {
-  // The removal acts on the card by name, so a card that cannot be entered
-  // must not be worked on at all.
+  // A card that cannot be entered is not worked on at all: its entries could
+  // be listed but neither removed nor queried.
   const bool card_entered = chdir(kMediaFolder) == 0;
   build_playtable(card_entered ? kMediaFolder : nullptr);
   sync();
