@@ -347,6 +347,10 @@ class ConnectionFailureTest(unittest.TestCase):
 
     def test_each_failure_names_the_channel_and_the_cause(self):
         power_off = lambda request_type, _: response_frame(14, b"Power=0")
+        folder = self.enterContext(tempfile.TemporaryDirectory(prefix="tvqctl-test-"))
+        firmware = os.path.join(folder, "fw.bin")
+        with open(firmware, "wb") as out:
+            out.write(b"firmware")
         # (command service, timeout, arguments, status, JSON kind, message with {at} for
         # the command port). Only a case that expects the time-out gets a short one.
         cases = [
@@ -364,6 +368,10 @@ class ConnectionFailureTest(unittest.TestCase):
              "the device at {at} sent a malformed answer"),
             (power_off, "30", ["power", "on"], REFUSED_BY_DEVICE, "device-refused",
              "power: asked for on, but the device reports off"),
+            # Before the upload starts, either channel may be the one keeping it.
+            ("silent", "1", ["--ftp-port", "2121", "update", firmware], NO_ANSWER, "no-answer",
+             "update fw.bin: no answer from the device at {at} or its FTP server at "
+             "127.0.0.1:2121 within 1 s (waiting for the upload of fw.bin to start)"),
         ]
         for behaviour, timeout, arguments, status, kind, message in cases:
             with self.subTest(behaviour=behaviour, arguments=arguments):

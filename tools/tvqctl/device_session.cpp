@@ -10,7 +10,6 @@ namespace tvqctl {
 namespace {
 
 constexpr std::size_t keptLogLines = 8;
-constexpr std::string_view disconnectLine = "socketDidDisconnect, error:";
 
 }  // namespace
 
@@ -86,12 +85,9 @@ std::optional<Failure> DeviceSession::waitUntil(const std::function<bool()>& don
 Failure DeviceSession::disconnectFailure() const {
   std::lock_guard lock(logMutex_);
   for (auto it = recentLog_.rbegin(); it != recentLog_.rend(); ++it) {
-    if (it->starts_with(disconnectLine)) {
-      return commandConnectionEnded(settings(),
-                                    std::string_view(*it).substr(disconnectLine.size()));
-    }
+    if (auto failure = knownDisconnectCause(settings(), *it)) return *failure;
   }
-  return commandConnectionEnded(settings(), "");
+  return commandConnectionEnded(settings());
 }
 
 }  // namespace tvqctl

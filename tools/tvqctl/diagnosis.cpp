@@ -86,21 +86,22 @@ Failure ftpFailed(const tvq::DeviceSettings& settings, std::string_view action,
           std::string(action) + " to " + ftpEndpoint(settings) + " failed: " + report.message()};
 }
 
-Failure commandConnectionEnded(const tvq::DeviceSettings& settings, std::string_view errorText) {
-  const std::string at = commandEndpoint(settings);
+std::optional<Failure> knownDisconnectCause(const tvq::DeviceSettings& settings,
+                                            std::string_view logLine) {
   for (const auto& cause : disconnectCauses) {
     std::string_view expected = cause.systemError != 0
                                     ? std::string_view(std::strerror(cause.systemError))
                                     : cause.errorText;
-    if (errorText.find(expected) != std::string_view::npos)
-      return {cause.status, cause.message(at)};
+    if (logLine.find(expected) != std::string_view::npos) {
+      return Failure{cause.status, cause.message(commandEndpoint(settings))};
+    }
   }
-  if (errorText.empty() || errorText == "none") {
-    return {ExitStatus::connectionDropped,
-            "the device at " + at + " closed the connection before answering"};
-  }
+  return std::nullopt;
+}
+
+Failure commandConnectionEnded(const tvq::DeviceSettings& settings) {
   return {ExitStatus::connectionDropped,
-          "the connection to " + at + " ended: " + std::string(errorText)};
+          "the device at " + commandEndpoint(settings) + " closed the connection before answering"};
 }
 
 }  // namespace tvqctl

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,12 @@ Failure ftpFailed(const tvq::DeviceSettings& settings, std::string_view action,
                   const tvq::TVQFailureReport& report);
 
 // The library reports every end of the command connection the same way; the
-// cause is only in its log line. `errorText` is that line's error description.
-Failure commandConnectionEnded(const tvq::DeviceSettings& settings, std::string_view errorText);
+// cause is only in its log line, which carries the error's description. Returns
+// the failure when `logLine` names a known cause.
+std::optional<Failure> knownDisconnectCause(const tvq::DeviceSettings& settings,
+                                            std::string_view logLine);
+
+// An end of the command connection with no known cause in the log.
+Failure commandConnectionEnded(const tvq::DeviceSettings& settings);
 
 }  // namespace tvqctl

@@ -67,9 +67,11 @@ std::string programHelp() {
       "--ftp-password-file, $TVQ_FTP_PASSWORD or --ask-ftp-password; Wi-Fi passwords\n"
       "from --password-file, $TVQ_WIFI_PASSWORD or a prompt.\n"
       "\n"
-      "Exit status: 0 done, 1 the device answered with a failure code, 2 bad arguments\n"
-      "(nothing sent), 3 no answer in time, 4 connection refused, 5 connection dropped,\n"
-      "6 FTP failure, 7 not confirmed.\n"
+      "Exit status: 0 done, 1 the device answered with a failure code or another state\n"
+      "than asked, 2 bad arguments (nothing sent), 3 no answer in time, 4 connection\n"
+      "refused, 5 connection dropped or a broken answer, 6 FTP failure, 7 not confirmed.\n"
+      "Commands that take several names try each and report each; the status is then\n"
+      "the first failure's.\n"
       "\n"
       "Run tvqctl COMMAND --help for a command's help.\n";
   return text;
