@@ -423,7 +423,8 @@ class DeviceTextTest(unittest.TestCase):
     def test_device_text_is_escaped_on_a_terminal_only(self):
         reply = lambda request_type, _: response_frame(28, b"playing=" + self.PLAYING)
         with ScriptedPeer(reply) as peer:
-            command = [TVQCTL, "--host", "127.0.0.1", "--port", str(peer.port), "playing"]
+            command = [TVQCTL, "--host", "127.0.0.1", "--port", str(peer.port), "--timeout", "30",
+                       "playing"]
             leader, follower = pty.openpty()
             run = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=follower,
                                  stderr=subprocess.PIPE, timeout=RUN_DEADLINE)
