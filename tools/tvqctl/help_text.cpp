@@ -93,8 +93,12 @@ std::string programHelp() {
 }
 
 std::string commandHelp(const CommandDefinition& command) {
-  std::string text = "Usage: tvqctl [OPTIONS] " + std::string(command.name);
-  if (!command.synopsis.empty()) text += " " + std::string(command.synopsis);
+  std::string text = "Usage: tvqctl [OPTIONS] ";
+  text += command.name;
+  if (!command.synopsis.empty()) {
+    text += ' ';
+    text += command.synopsis;
+  }
   text += "\n\n";
   text += wrapped(command.details, 0);
   text += '\n';
