@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -198,8 +199,9 @@ TEST_F(UpdateUpload, TwoAnswersForOnePathGiveTwoUploadsOneAfterTheOther) {
   EXPECT_EQ(contentOf(server.root() / "fw.bin"), contentOf(path));
 }
 
-// Only a complete file may be announced to the device as its update.
-TEST_F(UpdateUpload, AFailedUploadIsOnlyLogged) {
+// Only a complete file may be announced to the device as its update; the app
+// hears of the failure at once, with the client's message.
+TEST_F(UpdateUpload, AFailedUploadIsLoggedAndReportedButNeverAnnounced) {
   const auto folder = sourceFolder / "folder.bin";
   fs::create_directory(folder);
   const std::string wrongPassword = "not-the-password";
@@ -223,6 +225,10 @@ TEST_F(UpdateUpload, AFailedUploadIsOnlyLogged) {
     forgetWhatHappened();
     server.becomeTheDevice(item.password);
     renewCommand();
+    std::vector<TVQFailureReport> failures;
+    recorder.delegate->didFailUpdataUpload = [&](const TVQFailureReport& error) {
+      failures.push_back(error);
+    };
     const std::size_t framesBefore = device.frames().size();
     command->updataDeviceWithBinPath(item.path.string());
     ASSERT_TRUE(waitForLine("Update upload failed\n " + item.message));
@@ -231,10 +237,15 @@ TEST_F(UpdateUpload, AFailedUploadIsOnlyLogged) {
     ASSERT_TRUE(waitForEvents(1));
 
     EXPECT_EQ(recorder.events, (Events{"didReceivedInfo(info)"}));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].code, -1000);
+    EXPECT_EQ(failures[0].information,
+              (std::map<std::string, std::string>{{"message", item.message}}));
     EXPECT_TRUE(progress.empty());
     EXPECT_EQ(updateLines(), (Events{kScheduled, "Update upload failed\n " + item.message}));
     EXPECT_EQ(frameTypes(framesBefore), (Types{kUpdateRequest, kDeviceInfoRequest}));
     EXPECT_EQ(fs::exists(server.root() / item.path.filename()), item.reachesServer);
+    recorder.delegate->didFailUpdataUpload = nullptr;
   }
   for (const auto& line : log.lines) EXPECT_EQ(line.find(wrongPassword), std::string::npos);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "diagnosis.h"
 #include "exit_status.h"
 #include "global_options.h"
 #include "tvq/TVQCommandDelegate.h"
@@ -25,8 +26,10 @@ class DeviceSession {
   DeviceSession(const DeviceSession&) = delete;
   DeviceSession& operator=(const DeviceSession&) = delete;
 
-  // A delegate that already watches for a dropped connection; callers add the
-  // callbacks they wait for and hand it to command().
+  const tvq::DeviceSettings& settings() const { return options_.settings; }
+
+  // A delegate that already watches for a dropped connection and for a failed
+  // update upload; callers add the callbacks they wait for and hand it to command().
   std::shared_ptr<tvq::TVQCommandDelegate> newCommandDelegate();
   tvq::TVQSocketCommand& command();
 
@@ -39,11 +42,16 @@ class DeviceSession {
   void recordFailure(Failure failure);
 
   // Runs the main loop until `done()`, a recorded failure, a drop or the
-  // time-out; `awaited` names what was expected, for the time-out message.
-  std::optional<Failure> waitUntil(const std::function<bool()>& done, std::string_view awaited);
+  // time-out; `awaited()` says what was expected where, for the time-out message.
+  std::optional<Failure> waitUntil(const std::function<bool()>& done,
+                                   const std::function<Awaited()>& awaited);
+  std::optional<Failure> waitUntil(const std::function<bool()>& done, Channel channel,
+                                   std::string what) {
+    return waitUntil(done, [&] { return Awaited{channel, what}; });
+  }
 
  private:
-  Failure classifyDisconnect() const;
+  Failure disconnectFailure() const;
   void onLogLine(std::string_view line);
 
   GlobalOptions options_;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "tvq/TVQFailureReport.h"
+
 namespace tvq {
 
 // The app's receiver of the command channel's results. Set only the callbacks
@@ -36,6 +38,10 @@ struct TVQCommandDelegate {
   std::function<void(std::int32_t result)> didUploadToDeviceResult;
   // Fraction of the update file sent so far; the last value is exactly 1.0.
   std::function<void(float percent)> didUpdataProgress;
+  // The update file did not reach the device's file server (login refused, file
+  // unreadable or empty, transfer broken). The device is told nothing and no
+  // verdict follows; updataDeviceWithBinPath starts again.
+  std::function<void(const TVQFailureReport& error)> didFailUpdataUpload;
 };
 
 }  // namespace tvq
