@@ -86,6 +86,14 @@ bool TcpSocket::isConnected() const { return state_ == State::connected; }
 
 void TcpSocket::write(std::vector<std::uint8_t> bytes, Timeout timeout, long tag) {
   auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  // A write raises no event, so it may start inside the caller's call; this
+  // saves a turn of the loop per request.
+  if (state_ == State::connected && queue_.empty() && !serveScheduled_ && !connection_->writing) {
+    queue_.push_back({Kind::write, std::move(shared), 0, timeout, tag, nextOperationId_++});
+    armTimer(queue_.front());
+    startWrite(queue_.front());
+    return;
+  }
   enqueue(Kind::write, std::move(shared), 0, timeout, tag);
 }
 
@@ -108,6 +116,12 @@ void TcpSocket::finishWaitingReadAvailable() {
     self->deliver({});
     if (self->isCurrent(connection)) self->serve();
   });
+}
+
+void TcpSocket::readContinuously(long tag) {
+  continuous_ = true;
+  continuousTag_ = tag;
+  if (state_ == State::connected) startReceive(kChunkSize);
 }
 
 void TcpSocket::disconnect() {
@@ -184,8 +198,8 @@ void TcpSocket::serve() {
 // request, which would then be lost with the connection. Bytes that arrive
 // meanwhile wait in the inbox for the next read, up to the longest read allowed.
 void TcpSocket::watchWhileIdle(const ConnectionPtr& connection) {
-  if (state_ == State::connected && isCurrent(connection) && queue_.empty() &&
-      inbox_.size() < maxReadLength_) {
+  if (state_ == State::connected && isCurrent(connection) &&
+      (continuous_ || (queue_.empty() && inbox_.size() < maxReadLength_))) {
     startReceive(kChunkSize);
   }
 }
@@ -270,6 +284,10 @@ void TcpSocket::onReceived(std::error_code error, std::size_t count) {
     end(error);
     return;
   }
+  if (continuous_) {
+    deliverReceived(count);
+    return;
+  }
   inbox_.insert(inbox_.end(), connection->chunk.begin(),
                 connection->chunk.begin() + static_cast<std::ptrdiff_t>(count));
   serve();
@@ -281,6 +299,14 @@ void TcpSocket::deliver(std::vector<std::uint8_t> data) {
   timedOperationId_ = 0;
   connection_->operationTimer.cancel();
   delegate_.socketDidReadData(*this, std::move(data), tag);
+}
+
+void TcpSocket::deliverReceived(std::size_t count) {
+  const ConnectionPtr connection = connection_;
+  std::vector<std::uint8_t> data(connection->chunk.begin(),
+                                 connection->chunk.begin() + static_cast<std::ptrdiff_t>(count));
+  delegate_.socketDidReadData(*this, std::move(data), continuousTag_);
+  if (state_ == State::connected && isCurrent(connection)) startReceive(kChunkSize);
 }
 
 std::vector<std::uint8_t> TcpSocket::takeFromInbox(std::size_t count) {
