@@ -67,6 +67,8 @@ bool TcpSocket::connect(const std::string& host, std::uint16_t port, Timeout tim
         connection->connectTimer.cancel();
         std::error_code ignored;
         connection->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+        // Writes tried within the caller's call must never wait.
+        connection->socket.non_blocking(true, ignored);
         self->state_ = State::connected;
         self->serve();
       });
@@ -85,15 +87,16 @@ bool TcpSocket::connect(const std::string& host, std::uint16_t port, Timeout tim
 bool TcpSocket::isConnected() const { return state_ == State::connected; }
 
 void TcpSocket::write(std::vector<std::uint8_t> bytes, Timeout timeout, long tag) {
-  auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
-  // A write raises no event, so it may start inside the caller's call; this
-  // saves a turn of the loop per request.
+  // A short frame on an idle connection goes out within this call, which spares
+  // the loop a completion; what the kernel does not take at once, and any
+  // failure, takes the queued way, which reports from the loop.
   if (state_ == State::connected && queue_.empty() && !serveScheduled_ && !connection_->writing) {
-    queue_.push_back({Kind::write, std::move(shared), 0, timeout, tag, nextOperationId_++});
-    armTimer(queue_.front());
-    startWrite(queue_.front());
-    return;
+    std::error_code error;
+    const std::size_t sent = connection_->socket.write_some(asio::buffer(bytes), error);
+    if (!error && sent == bytes.size()) return;
+    if (!error) bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(sent));
   }
+  auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
   enqueue(Kind::write, std::move(shared), 0, timeout, tag);
 }
 
@@ -198,8 +201,8 @@ void TcpSocket::serve() {
 // request, which would then be lost with the connection. Bytes that arrive
 // meanwhile wait in the inbox for the next read, up to the longest read allowed.
 void TcpSocket::watchWhileIdle(const ConnectionPtr& connection) {
-  if (state_ == State::connected && isCurrent(connection) &&
-      (continuous_ || (queue_.empty() && inbox_.size() < maxReadLength_))) {
+  if (state_ != State::connected || !isCurrent(connection)) return;
+  if (continuous_ || (queue_.empty() && inbox_.size() < maxReadLength_)) {
     startReceive(kChunkSize);
   }
 }
@@ -305,8 +308,10 @@ void TcpSocket::deliverReceived(std::size_t count) {
   const ConnectionPtr connection = connection_;
   std::vector<std::uint8_t> data(connection->chunk.begin(),
                                  connection->chunk.begin() + static_cast<std::ptrdiff_t>(count));
+  // Receiving again before the event, so that the stream is watched whatever
+  // the delegate does meanwhile.
+  startReceive(kChunkSize);
   delegate_.socketDidReadData(*this, std::move(data), continuousTag_);
-  if (state_ == State::connected && isCurrent(connection)) startReceive(kChunkSize);
 }
 
 std::vector<std::uint8_t> TcpSocket::takeFromInbox(std::size_t count) {
