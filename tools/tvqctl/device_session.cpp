@@ -32,6 +32,7 @@ DeviceSession::~DeviceSession() {
 
 void DeviceSession::onLogLine(std::string_view line) {
   if (options_.verbose) std::cerr << line << std::endl;
+  if (isMalformedAnswer(line)) malformed_ = true;
   std::lock_guard lock(logMutex_);
   recentLog_.emplace_back(line);
   if (recentLog_.size() > keptLogLines) recentLog_.pop_front();
@@ -68,11 +69,13 @@ std::optional<Failure> DeviceSession::waitUntil(const std::function<bool()>& don
                                                 const std::function<Awaited()>& awaited) {
   for (;;) {
     progressed_ = false;
-    tvq::mainloop::runUntil([&] { return done() || failure_ || disconnected_ || progressed_; },
-                            options_.timeout);
+    tvq::mainloop::runUntil(
+        [&] { return done() || failure_ || disconnected_ || malformed_ || progressed_; },
+        options_.timeout);
     if (done()) return std::nullopt;
     // Taken once: the next wait, say for the next name, starts afresh.
     if (failure_) return std::exchange(failure_, std::nullopt);
+    if (malformed_.exchange(false)) return malformedAnswer(settings());
     if (disconnected_) {
       disconnected_ = false;
       return disconnectFailure();

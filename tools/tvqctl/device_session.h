@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -57,6 +58,9 @@ class DeviceSession {
   GlobalOptions options_;
   bool disconnected_ = false;
   bool progressed_ = false;
+  // The command channel skipped bytes that start no frame: the device's answer
+  // cannot be read, whatever else it sends.
+  std::atomic<bool> malformed_ = false;
   std::optional<Failure> failure_;
   mutable std::mutex logMutex_;  // the library may log from its FTP timer thread
   std::deque<std::string> recentLog_;

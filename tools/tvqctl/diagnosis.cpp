@@ -27,7 +27,7 @@ struct DisconnectCause {
 };
 
 // Matched against the error description in the library's disconnect line.
-constexpr std::array<DisconnectCause, 6> disconnectCauses = {{
+constexpr std::array<DisconnectCause, 5> disconnectCauses = {{
     {"", ECONNREFUSED, ExitStatus::connectionRefused,
      [](const std::string& at) {
        return "connection refused by " + at + " (is the device on, and is this its command port?)";
@@ -39,11 +39,6 @@ constexpr std::array<DisconnectCause, 6> disconnectCauses = {{
     {"Read operation timed out", 0, ExitStatus::connectionDropped,
      [](const std::string& at) {
        return "the device at " + at + " stopped in the middle of an answer";
-     }},
-    {"Read length out of range", 0, ExitStatus::connectionDropped,
-     [](const std::string& at) {
-       return "the device at " + at +
-              " sent a malformed answer (a body length that is negative or far too large)";
      }},
     {"Socket closed by remote peer", 0, ExitStatus::connectionDropped,
      [](const std::string& at) {
@@ -97,6 +92,17 @@ std::optional<Failure> knownDisconnectCause(const tvq::DeviceSettings& settings,
     }
   }
   return std::nullopt;
+}
+
+bool isMalformedAnswer(std::string_view logLine) {
+  return logLine == "skipped bytes that start no frame";
+}
+
+Failure malformedAnswer(const tvq::DeviceSettings& settings) {
+  return {ExitStatus::connectionDropped,
+          "the device at " + commandEndpoint(settings) +
+              " sent a malformed answer (bytes that start no frame, such as a body length that "
+              "is negative or far too large)"};
 }
 
 Failure commandConnectionEnded(const tvq::DeviceSettings& settings) {

@@ -40,6 +40,11 @@ Failure ftpFailed(const tvq::DeviceSettings& settings, std::string_view action,
 std::optional<Failure> knownDisconnectCause(const tvq::DeviceSettings& settings,
                                             std::string_view logLine);
 
+// The command channel's reader logs the bytes it cannot take as a frame; the
+// answer waited for is then lost in them.
+bool isMalformedAnswer(std::string_view logLine);
+Failure malformedAnswer(const tvq::DeviceSettings& settings);
+
 // An end of the command connection with no known cause in the log.
 Failure commandConnectionEnded(const tvq::DeviceSettings& settings);
 
