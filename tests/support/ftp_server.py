@@ -115,16 +115,20 @@ def main():
 
         def pre_process_command(self, line, cmd, arg):
             log_command(self.session, cmd, arg)
-            if self.stalled or (args.ignore_quit and cmd == "QUIT"):
+            if self.stalled:
                 return
             if cmd in injected:
                 self.respond("%s Injected reply." % injected[cmd])
                 return
-            if cmd == "QUIT" and args.late_quit:
-                self.ioloop.call_later(args.late_quit, self.late, super().pre_process_command,
-                                       line, cmd, arg)
-                return
             super().pre_process_command(line, cmd, arg)
+
+        def ftp_QUIT(self, line):
+            if args.ignore_quit:
+                return
+            if args.late_quit:
+                self.ioloop.call_later(args.late_quit, self.late, super().ftp_QUIT, line)
+                return
+            super().ftp_QUIT(line)
 
         def late(self, action, *arguments):
             if not self._closed:
@@ -135,6 +139,13 @@ def main():
                 self.ioloop.call_later(args.late_226, self.late, super().respond, resp, logfun)
                 return
             super().respond(resp, logfun)
+
+        def _on_dtp_connection(self):
+            # The data handler owns the connected socket now. Left in place, the
+            # connector closes that socket's number again when the session ends,
+            # by then maybe another session's, which then hangs.
+            self._dtp_connector = None
+            super()._on_dtp_connection()
 
         def ftp_PORT(self, line):
             if args.no_data_connection:
