@@ -26,7 +26,7 @@ class FtpServer {
     int stallSessions = 0;
     // The server never answers QUIT, as a server that hangs at the end of a session.
     bool ignoreQuit = false;
-    // Seconds by which the server delays each 226 (transfer complete).
+    // Seconds by which the server delays the 226 that confirms an upload.
     double late226 = 0;
     // Seconds by which the server delays its reply to QUIT.
     double lateQuit = 0;

@@ -68,7 +68,7 @@ def main():
     parser.add_argument("--stall-sessions", type=int, default=0)
     parser.add_argument("--ignore-quit", action="store_true")
     parser.add_argument("--late-226", type=float, default=0,
-                        help="seconds by which every 226 (transfer complete) is delayed")
+                        help="seconds by which the 226 that confirms an upload is delayed")
     parser.add_argument("--late-quit", type=float, default=0,
                         help="seconds by which the reply to QUIT is delayed")
     parser.add_argument("--failed-login-delay", type=float, default=0)
@@ -105,6 +105,7 @@ def main():
 
         stalled = False
         session = 0
+        last_command = None
 
         def on_connect(self):
             sessions[0] += 1
@@ -115,6 +116,7 @@ def main():
 
         def pre_process_command(self, line, cmd, arg):
             log_command(self.session, cmd, arg)
+            self.last_command = cmd
             if self.stalled:
                 return
             if cmd in injected:
@@ -135,7 +137,7 @@ def main():
                 action(*arguments)
 
         def respond(self, resp, logfun=logging.debug):
-            if args.late_226 and resp.startswith("226"):
+            if args.late_226 and resp.startswith("226") and self.last_command == "STOR":
                 self.ioloop.call_later(args.late_226, self.late, super().respond, resp, logfun)
                 return
             super().respond(resp, logfun)

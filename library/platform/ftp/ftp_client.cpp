@@ -57,7 +57,8 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
         options_(options),
         engine_(std::make_unique<FtpEngine>()),
         openTimer_(loop),
-        settleTimer_(loop) {}
+        settleTimer_(loop),
+        confirmTimer_(loop) {}
 
   ~Impl() { stopAndCancelAll(); }
 
@@ -174,6 +175,7 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
                      if (!self || self->epoch_ != epoch || self->transferSerial_ != serial) return;
                      self->inFlight_ = false;
                      self->openTimer_.cancel();
+                     self->confirmTimer_.cancel();
                      if (self->transfer_) self->finishTransfer(result);
                    });
                  });
@@ -194,6 +196,11 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
 
   void finishTransfer(CURLcode result) {
     if (result != CURLE_OK) return fail(failureCode(result));
+    // curl takes some refusals for success, such as 450 to a listing (as "no files").
+    if (transfer_->lastFailureReply() != 0) {
+      return fail(current_->kind == RequestKind::Deletion ? kFtpCannotDelete
+                                                          : transfer_->lastFailureReply());
+    }
     const Request& request = *current_;
     switch (stage_) {
       case Stage::Listing: {
@@ -258,8 +265,7 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
     }
     if (stage_ == Stage::Upload && transfer.loggedIn()) {
       // A data connection that is open but takes nothing: the block cannot be sent.
-      if (result == CURLE_OPERATION_TIMEDOUT && !transfer.allSent() &&
-          !transfer.confirmationOverdue()) {
+      if (result == CURLE_OPERATION_TIMEDOUT && !transfer.allSent()) {
         return kFtpCannotWriteStream;
       }
       return kFtpTransferAborted;
@@ -304,9 +310,11 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
   FtpTransferEvents uploadEvents() {
     progressReported_ = 0;
     FtpTransferEvents events;
-    events.uploadAccepted = [post = reportFromEngine()](std::uint64_t accepted) {
+    auto post = reportFromEngine();
+    events.uploadAccepted = [post](std::uint64_t accepted) {
       post([accepted](Impl& self) { self.reportUploadProgress(accepted); });
     };
+    events.uploadHandedOver = [post] { post([](Impl& self) { self.armConfirmLimit(); }); };
     return events;
   }
 
@@ -323,6 +331,18 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
         }
       });
     };
+  }
+
+  // The server has the whole file soon after this; it may take a while to say so,
+  // but not forever. curl waits for that reply blocking, so the limit is kept here.
+  void armConfirmLimit() {
+    confirmTimer_.expires_after(options_.uploadConfirmLimit);
+    confirmTimer_.async_wait(
+        [weak = weak_from_this(), epoch = epoch_, serial = transferSerial_](std::error_code error) {
+          const auto self = weak.lock();
+          if (error || !self || self->epoch_ != epoch || self->transferSerial_ != serial) return;
+          if (self->inFlight_) self->fail(kFtpTransferAborted);
+        });
   }
 
   // One report for each whole block the connection took, and one for the end.
@@ -354,6 +374,7 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
   // one serves what comes next, so nothing waits for what curl is still doing.
   void dropTransfer() {
     openTimer_.cancel();
+    confirmTimer_.cancel();
     if (transfer_ && inFlight_) {
       transfer_->abandon();
       engine_.reset();
@@ -392,6 +413,7 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
   std::uint64_t progressReported_ = 0;
   asio::steady_timer openTimer_;
   asio::steady_timer settleTimer_;
+  asio::steady_timer confirmTimer_;
 };
 
 FtpClient::FtpClient(asio::io_context& loop, FtpLogin login, FtpClientOptions options)

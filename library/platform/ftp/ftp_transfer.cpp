@@ -35,7 +35,6 @@ FtpTransfer::FtpTransfer(const FtpLogin& login, const FtpClientOptions& options,
     : curl_(curl_easy_init()),
       opensConnection_(connection == FtpConnection::Opens),
       events_(std::move(events)),
-      confirmLimit_(options.uploadConfirmLimit),
       loggedIn_(connection == FtpConnection::Continues) {
   curl_easy_setopt(curl_, CURLOPT_PRIVATE, this);
   curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
@@ -156,6 +155,7 @@ std::size_t FtpTransfer::onUploadData(char* buffer, std::size_t size, std::size_
   transfer.handedOver_ += read;
   if (transfer.handedOver_ == transfer.size_ && !transfer.lastBlockHandedOver_) {
     transfer.lastBlockHandedOver_ = Clock::now();
+    if (transfer.events_.uploadHandedOver) transfer.events_.uploadHandedOver();
   }
   return read;
 }
@@ -164,13 +164,6 @@ int FtpTransfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl
   auto& transfer = *static_cast<FtpTransfer*>(self);
   if (transfer.abandoned_.load(std::memory_order_relaxed)) return 1;
   transfer.sent_ = static_cast<std::uint64_t>(uploaded);
-  if (!transfer.allSent()) return 0;
-  const auto now = Clock::now();
-  if (!transfer.allSentAt_) transfer.allSentAt_ = now;
-  if (now - *transfer.allSentAt_ > transfer.confirmLimit_) {
-    transfer.confirmationOverdue_ = true;
-    return 1;
-  }
   return 0;
 }
 

@@ -26,6 +26,8 @@ struct FtpTransferEvents {
   std::function<void(std::uint64_t received)> listingReceived;
   // Upload bytes that the connection has taken so far.
   std::function<void(std::uint64_t accepted)> uploadAccepted;
+  // The upload has given curl the last of its content.
+  std::function<void()> uploadHandedOver;
 };
 
 // How a transfer meets the control connection of its request.
@@ -80,8 +82,6 @@ class FtpTransfer {
   bool localReadFailed() const { return localReadFailed_; }
   // Whether every byte of an upload went out on the data connection.
   bool allSent() const { return size_ > 0 && sent_ >= size_; }
-  // Whether the server took longer than allowed to confirm a complete upload.
-  bool confirmationOverdue() const { return confirmationOverdue_; }
   // The names of a finished listing, as the server's bytes.
   std::vector<std::string> takeNames() { return parser_.finish(); }
   // Upload bytes given to curl so far; at the end, all that the connection took.
@@ -102,7 +102,6 @@ class FtpTransfer {
   CURL* curl_;
   bool opensConnection_;
   FtpTransferEvents events_;
-  std::chrono::milliseconds confirmLimit_;
   curl_slist* commands_ = nullptr;
   int lastReply_ = 0;
   std::atomic<bool> loggedIn_{false};
@@ -114,8 +113,6 @@ class FtpTransfer {
   std::uint64_t handedOver_ = 0;
   std::uint64_t reportedAccepted_ = 0;
   std::uint64_t sent_ = 0;
-  std::optional<Clock::time_point> allSentAt_;
-  bool confirmationOverdue_ = false;
   bool localReadFailed_ = false;
   std::optional<Clock::time_point> lastBlockHandedOver_;
 };
