@@ -62,14 +62,25 @@ std::string randomText(std::size_t length) {
   return text;
 }
 
+// The package would start its own daemon on every address at once; a policy that
+// refuses every service start keeps it from doing so while it is installed.
+void installVsftpd() {
+  const char* policy = "/usr/sbin/policy-rc.d";
+  const bool ownPolicy = access(policy, F_OK) != 0;
+  if (ownPolicy) {
+    std::ofstream(policy) << "#!/bin/sh\nexit 101\n";
+    std::filesystem::permissions(policy, std::filesystem::perms::owner_all);
+  }
+  const int status = runQuietly("DEBIAN_FRONTEND=noninteractive apt-get install -y vsftpd");
+  if (ownPolicy) std::filesystem::remove(policy);
+  if (status != 0) throw std::runtime_error("cannot install vsftpd");
+}
+
 }  // namespace
 
 VsftpdServer::VsftpdServer() {
   if (geteuid() != 0) throw std::runtime_error("the vsftpd benchmark needs root");
-  if (access(kVsftpd, X_OK) != 0 &&
-      runQuietly("DEBIAN_FRONTEND=noninteractive apt-get install -y vsftpd") != 0) {
-    throw std::runtime_error("cannot install vsftpd");
-  }
+  if (access(kVsftpd, X_OK) != 0) installVsftpd();
   // Files on tmpfs, as on a fast device: the disk is not what is measured.
   std::string pattern = "/dev/shm/tvq-vsftpd-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
