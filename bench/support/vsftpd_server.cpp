@@ -79,6 +79,16 @@ void installVsftpd() {
 }  // namespace
 
 VsftpdServer::VsftpdServer() {
+  try {
+    start();
+  } catch (...) {
+    // A half-made server leaves no user, folder or process behind.
+    cleanUp();
+    throw;
+  }
+}
+
+void VsftpdServer::start() {
   if (geteuid() != 0) throw std::runtime_error("the vsftpd benchmark needs root");
   if (access(kVsftpd, X_OK) != 0) installVsftpd();
   // Files on tmpfs, as on a fast device: the disk is not what is measured.
@@ -95,11 +105,12 @@ VsftpdServer::VsftpdServer() {
   std::filesystem::create_directories(scratch());
   std::filesystem::create_directories("/var/run/vsftpd/empty");
 
-  user_ = "tvqbench" + std::to_string(getpid());
+  const std::string user = "tvqbench" + std::to_string(getpid());
   password_ = randomText(20);
-  if (runQuietly("useradd -M -s /bin/sh -d " + home_.string() + " " + user_) != 0) {
+  if (runQuietly("useradd -M -s /bin/sh -d " + home_.string() + " " + user) != 0) {
     throw std::runtime_error("cannot create the benchmark user");
   }
+  user_ = user;
   // The password goes through a pipe, never a command line.
   if (FILE* chpasswd = popen("chpasswd", "w")) {
     std::fprintf(chpasswd, "%s:%s\n", user_.c_str(), password_.c_str());
@@ -132,17 +143,22 @@ VsftpdServer::VsftpdServer() {
   }
 }
 
-VsftpdServer::~VsftpdServer() {
+VsftpdServer::~VsftpdServer() { cleanUp(); }
+
+void VsftpdServer::cleanUp() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
+  pid_ = -1;
   // Session processes may take a moment to go after their clients left.
-  for (int tries = 0; tries < 50 && runQuietly("userdel " + user_) != 0; ++tries) {
+  for (int tries = 0; !user_.empty() && tries < 50 && runQuietly("userdel " + user_) != 0;
+       ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  user_.clear();
   std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
 }
 
 }  // namespace tvq::bench

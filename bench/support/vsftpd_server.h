@@ -27,6 +27,9 @@ class VsftpdServer {
   std::filesystem::path scratch() const { return folder_ / "scratch"; }
 
  private:
+  void start();
+  void cleanUp();
+
   std::filesystem::path folder_;
   std::filesystem::path home_;
   std::string user_;
