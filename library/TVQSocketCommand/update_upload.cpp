@@ -23,7 +23,8 @@ void UpdateUpload::send(const std::string& localPath) {
 platform::FtpClient& UpdateUpload::ftpClient() {
   if (!ftpClient_) {
     ftpClient_ = std::make_unique<platform::FtpClient>(platform::mainContext(),
-                                                       platform::ftpLoginFromDeviceSettings());
+                                                       platform::ftpLoginFromDeviceSettings(),
+                                                       platform::ftpOptionsFromDeviceSettings());
     ftpClient_->setReceiver(this);
   }
   return *ftpClient_;

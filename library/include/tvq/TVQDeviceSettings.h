@@ -20,6 +20,9 @@ struct DeviceSettings {
   std::uint16_t ftpPort = 21;
   std::string ftpUser = "velmor";
   std::string ftpPassword = "pexturovang";
+  // How long the file server may take to confirm an upload that it has received
+  // whole (some devices write the file out first). At most 60 s.
+  std::chrono::seconds ftpUploadConfirmLimit{60};
 };
 
 // A copy of the settings in force. Thread-safe.
