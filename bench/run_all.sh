@@ -14,8 +14,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$root/build}")
 rounds=${ROUNDS:-5}
 
-cmake --build "$build" -j2 --target roundtrip_bench upload_bench listing_bench \
-  many_devices_bench many_uploads_bench mkplaytable >&2
+cmake --build "$build" -j2 --target roundtrip_bench upload_bench listing_bench mkplaytable \
+  loop_gap_bench many_devices_bench many_uploads_bench >&2
 outputs=$(mktemp -d)
 trap 'rm -rf "$outputs"' EXIT
 
@@ -26,9 +26,12 @@ run() {
   "$@" | tee "$outputs/$name" >&2
 }
 
+# vsftpd (installed, started and given a user by the benchmarks) needs root.
+servers=pyftpdlib
+if [ "$(id -u)" = 0 ]; then servers=both; fi
 run roundtrip "$build/bench/command_roundtrip/roundtrip_bench" "${COMMANDS:-5000}" "$rounds"
-run upload "$build/bench/ftp_upload/upload_bench" "${UPLOAD_MIB:-256}" "$rounds"
-run listing "$build/bench/ftp_listing/listing_bench" "${ENTRIES:-10000}" "$rounds"
+run upload "$build/bench/ftp_upload/upload_bench" "${UPLOAD_MIB:-256}" "$rounds" "$servers"
+run listing "$build/bench/ftp_listing/listing_bench" "${ENTRIES:-10000}" "$rounds" "$servers"
 run devices "$build/bench/many_devices/many_devices_bench" "${DEVICES:-256}" "$rounds"
 run uploads "$build/bench/ftp_many_uploads/many_uploads_bench" "${SERVERS:-16}" \
   "${SERVER_UPLOAD_MIB:-64}" "$rounds"
@@ -41,6 +44,7 @@ fi
 rows() {
   grep -h '^TABLE|' "$outputs/roundtrip" "$outputs/listing" "$outputs/devices" \
     "$outputs/uploads" | cut -d'|' -f2-
+  # With both servers the last figures (vsftpd) are the ones kept.
   awk -v mib="${UPLOAD_MIB:-256}" '
     /^file manager: .*MiB\/s/ { rate = $3; peak = $(NF - 1) }
     /^curl command: .*MiB\/s/ { curlRate = $3; curlPeak = $(NF - 1) }

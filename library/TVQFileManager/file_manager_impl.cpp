@@ -14,8 +14,9 @@ constexpr const char* kMediaFolder = "./sd_card";
 }  // namespace
 
 TVQFileManager::Impl::Impl(const std::optional<DeviceSettings>& settings)
-    : client_(platform::mainContext(), settings ? platform::ftpLoginFrom(*settings)
-                                                : platform::ftpLoginFromDeviceSettings()) {
+    : client_(platform::mainContext(),
+              platform::ftpLoginFrom(settings ? *settings : deviceSettings()),
+              platform::ftpClientOptionsFrom(settings ? *settings : deviceSettings())) {
   client_.setReceiver(this);
 }
 

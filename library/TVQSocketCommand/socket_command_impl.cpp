@@ -1,11 +1,9 @@
 #include "TVQSocketCommand/socket_command_impl.h"
 
 #include <asio/error.hpp>
-#include <asio/post.hpp>
 
 #include "TVQSocketCommand/request_frame.h"
 #include "TVQSocketCommand/request_types.h"
-#include "TVQSocketCommand/response_types.h"
 #include "platform/callback_boundary.h"
 #include "platform/event_loop/main_loop.h"
 #include "platform/log/log.h"
@@ -15,12 +13,14 @@
 
 namespace tvq {
 
+using command::RequestEnd;
+
 TVQSocketCommand::Impl::Impl(std::optional<DeviceSettings> settings)
-    : ownSettings_(std::move(settings)),
-      pendingAnswers_(platform::mainContext(), currentSettings().responseDeadline) {}
+    : ownSettings_(std::move(settings)) {}
 
 TVQSocketCommand::Impl::~Impl() {
   if (cmdSocket_) cmdSocket_->disconnect();
+  forgetExchange(RequestEnd::dropped, TVQErrc::cancelled);
 }
 
 std::shared_ptr<TVQCommandDelegate> TVQSocketCommand::Impl::delegate() const {
@@ -36,10 +36,14 @@ platform::TcpSocket& TVQSocketCommand::Impl::cmdSocket() {
     const DeviceSettings settings = currentSettings();
     host_ = settings.deviceHost;
     port_ = settings.commandPort;
-    pendingAnswers_.setDeadline(settings.responseDeadline);
+    responseDeadline_ = settings.responseDeadline;
     asio::io_context& context = platform::mainContext();
-    if (!graceTimer_) graceTimer_ = std::make_unique<asio::steady_timer>(context);
-    cmdSocket_ = platform::TcpSocket::create(context, *this, kMaxBodyLength);
+    if (!deadlineTimer_) deadlineTimer_ = std::make_unique<asio::steady_timer>(context);
+    if (!bodyTimer_) bodyTimer_ = std::make_unique<asio::steady_timer>(context);
+    cmdSocket_ = platform::TcpSocket::create(context, *this, command::FrameReader::kMaxBodyLength);
+    // The stream is read all the time, so that frames the device sends on its
+    // own are taken as frames and never as the start of an answer.
+    cmdSocket_->readContinuously(0);
   }
   return *cmdSocket_;
 }
@@ -58,8 +62,7 @@ void TVQSocketCommand::Impl::initWithSocket() { connectIfNeeded(); }
 void TVQSocketCommand::Impl::deinit() {
   if (cmdSocket_) cmdSocket_->disconnect();
   cmdSocket_.reset();
-  forgetExchange();
-  pendingAnswers_.cancelAll();  // completion point: cancelled
+  forgetExchange(RequestEnd::dropped, TVQErrc::cancelled);
 }
 
 void TVQSocketCommand::Impl::sendCommandType(std::uint32_t type,
@@ -70,20 +73,20 @@ void TVQSocketCommand::Impl::sendCommandType(std::uint32_t type,
     // Only the size: payloads may hold passwords.
     platform::logLine("request " + std::to_string(type & 0xFF) + " not sent: payload over " +
                       std::to_string(command::kMaxPayloadSize) + " bytes");
-    completion.failLater(TVQErrc::payloadTooLong);  // completion point: not sent
+    completion.failLater(TVQErrc::payloadTooLong);
+    return;
+  }
+  command::Request request;
+  request.type = static_cast<std::uint8_t>(type & 0xFF);
+  request.frame = std::move(*frame);
+  request.completion = std::move(completion);
+  if (requests_.isFull()) {
+    requestEnded(request, RequestEnd::refused);
     return;
   }
   connectIfNeeded();
-  // Completion point: the request waits for the answer of its type plus one.
-  pendingAnswers_.expect(static_cast<std::uint8_t>(type + 1), std::move(completion));
-  // The device answers one request at a time and nothing in a response names
-  // its request; later requests wait here.
-  if (pendingReads_.empty()) {
-    writeRequest(std::move(*frame));
-  } else {
-    heldRequests_.push_back(std::move(*frame));
-    startGraceIfOnlyTrailingReadLeft();
-  }
+  requests_.wait(std::move(request));
+  if (!requests_.hasOnWire()) writeNextWaitingRequest();
 }
 
 void TVQSocketCommand::Impl::setUpLocalPath(const std::string& path) { upLocalPath_ = path; }
@@ -93,86 +96,181 @@ void TVQSocketCommand::Impl::attachToLastUpdateUpload(
   if (lastUpdateUpload_) updateUpload_.attach(*std::exchange(lastUpdateUpload_, {}), completion);
 }
 
-void TVQSocketCommand::Impl::writeRequest(std::vector<std::uint8_t> frame) {
-  cmdSocket_->write(std::move(frame), platform::TcpSocket::kNoTimeout, 0);
-  cmdSocket_->readExactly(command::kHeaderSize, platform::TcpSocket::kNoTimeout, 0);
-  pendingReads_.push_back(PendingRead::header);
-  pendingAnswers_.wentOnWire();  // completion point: the answer's deadline starts
-}
-
-void TVQSocketCommand::Impl::writeNextHeldRequest() {
-  if (heldRequests_.empty() || !cmdSocket_) return;
-  auto frame = std::move(heldRequests_.front());
-  heldRequests_.pop_front();
-  writeRequest(std::move(frame));
-}
-
-// A device that sends nothing after a response would keep the trailing read,
-// and every request behind it, waiting forever. Once a request is waiting, the
-// trailing read gets a short grace and is then given up; it has taken nothing,
-// so the stream stays in step.
-//
-// The check waits for the loop: the end of the response usually sits in the
-// socket's inbox already and is taken first, so no timer is armed and cancelled
-// for every request.
-void TVQSocketCommand::Impl::startGraceIfOnlyTrailingReadLeft() {
-  if (graceCheckPosted_ || !onlyTrailingReadLeftWithRequestsHeld()) return;
-  graceCheckPosted_ = true;
-  asio::post(platform::mainContext(), [weak = std::weak_ptr<Impl*>(lifetime_)] {
-    const auto alive = weak.lock();
-    if (!alive) return;
-    (**alive).graceCheckPosted_ = false;
-    (**alive).armGraceIfOnlyTrailingReadLeft();
-  });
-}
-
-bool TVQSocketCommand::Impl::onlyTrailingReadLeftWithRequestsHeld() const {
-  return !graceRunning_ && !heldRequests_.empty() && pendingReads_.size() == 1 &&
-         pendingReads_.front() == PendingRead::trailing && graceTimer_;
-}
-
-void TVQSocketCommand::Impl::armGraceIfOnlyTrailingReadLeft() {
-  if (!onlyTrailingReadLeftWithRequestsHeld()) return;
-  graceRunning_ = true;
-  const std::uint64_t id = ++graceId_;
-  graceTimer_->expires_after(kTrailingGrace);
-  graceTimer_->async_wait([weak = std::weak_ptr<Impl*>(lifetime_), id](std::error_code error) {
-    const auto alive = weak.lock();
-    if (error || !alive) return;
-    Impl& self = **alive;
-    if (self.graceId_ != id || !self.graceRunning_) return;
-    self.graceRunning_ = false;
-    if (self.cmdSocket_ && self.pendingReads_.size() == 1 &&
-        self.pendingReads_.front() == PendingRead::trailing) {
-      self.cmdSocket_->finishWaitingReadAvailable();
-    }
-  });
-}
-
-void TVQSocketCommand::Impl::forgetExchange() {
-  pendingReads_.clear();
-  heldRequests_.clear();
-  ++exchangeEpoch_;
-  graceRunning_ = false;
-  if (graceTimer_) graceTimer_->cancel();
+// The device answers one request at a time and nothing in an answer names its
+// request, so the next request goes out only when the one before has ended.
+void TVQSocketCommand::Impl::writeNextWaitingRequest() {
+  if (!requests_.hasWaiting() || !cmdSocket_) return;
+  command::Request& request = requests_.putNextOnWire();
+  request.deadline = Clock::now() + responseDeadline_;
+  cmdSocket_->write(std::move(request.frame), platform::TcpSocket::kNoTimeout, 0);
+  armResponseDeadline();
 }
 
 void TVQSocketCommand::Impl::socketDidReadData(platform::TcpSocket& socket,
-                                               std::vector<std::uint8_t> data, long tag) {
+                                               std::vector<std::uint8_t> data, long) {
   if (&socket != cmdSocket_.get()) return;
-  eventEpoch_ = exchangeEpoch_;
-  reader_.handleRead(data, tag);
-  if (eventEpoch_ == exchangeEpoch_) completeAnsweredRequest(data, tag);
-  // A callback may have dropped the connection or the socket meanwhile.
-  if (eventEpoch_ != exchangeEpoch_ || pendingReads_.empty()) return;
-  pendingReads_.pop_front();
-  if (pendingReads_.empty()) {
-    graceRunning_ = false;
-    if (graceTimer_) graceTimer_->cancel();
-    writeNextHeldRequest();
-  } else {
-    startGraceIfOnlyTrailingReadLeft();
+  const std::uint64_t epoch = exchangeEpoch_;
+  frames_.append(data);
+  while (auto frame = frames_.next()) {
+    if (frames_.takeSkipStarted()) platform::logLine("skipped bytes that start no frame");
+    frameBegunAt_.reset();
+    handleFrame(*frame);
+    // A callback may have dropped the connection or the socket meanwhile.
+    if (epoch != exchangeEpoch_) return;
   }
+  if (frames_.takeSkipStarted()) {
+    platform::logLine("skipped bytes that start no frame");
+    if (!frames_.frameInProgress()) endOnWireRequestAsMalformed();
+    if (epoch != exchangeEpoch_) return;
+  }
+  giveUpOnWireRequestIfDue();
+  watchFrameInProgress();
+}
+
+// Bytes that start no frame, and nothing after them, are taken as the answer
+// that could not be read. Its real answer, should it still come, is owed.
+void TVQSocketCommand::Impl::endOnWireRequestAsMalformed() {
+  if (!requests_.hasOnWire()) return;
+  auto request = requests_.takeOnWire();
+  requests_.owe(request.answerType(), Clock::now() + responseDeadline_);
+  const std::uint64_t epoch = exchangeEpoch_;
+  request.completion.fail(TVQErrc::malformedAnswer);
+  if (epoch == exchangeEpoch_) writeNextWaitingRequest();
+}
+
+// Every frame reaches its callback; the request on the wire ends with the first
+// frame of its answer type and no other.
+void TVQSocketCommand::Impl::handleFrame(const command::Frame& frame) {
+  const bool answers = requests_.hasOnWire() && requests_.onWire().answerType() == frame.type &&
+                       !requests_.takeOwed(frame.type, Clock::now());
+  const std::uint64_t epoch = exchangeEpoch_;
+  reader_.dispatch(frame.type, frame.body);
+  if (!answers || epoch != exchangeEpoch_) return;
+  auto request = requests_.takeOnWire();
+  requestEnded(request, RequestEnd::answered, frame.body);
+  if (epoch == exchangeEpoch_) writeNextWaitingRequest();
+}
+
+// A frame half in when the deadline passed may be the answer: it is waited for,
+// at most the body time-out, which ends the connection.
+void TVQSocketCommand::Impl::giveUpOnWireRequestIfDue() {
+  if (!requests_.hasOnWire() || !requests_.onWire().deadlinePassed || frames_.frameInProgress()) {
+    return;
+  }
+  auto request = requests_.takeOnWire();
+  // Its answer may still come, for a while; it must not end the next request.
+  requests_.owe(request.answerType(), Clock::now() + responseDeadline_);
+  const std::uint64_t epoch = exchangeEpoch_;
+  requestEnded(request, RequestEnd::unanswered);
+  if (epoch == exchangeEpoch_) writeNextWaitingRequest();
+}
+
+// The one place where a request ends, whichever way, and its handler with it.
+// `answer` is the body of the answer; `why` what a dropped request ends with.
+void TVQSocketCommand::Impl::requestEnded(command::Request& request, RequestEnd end,
+                                          std::span<const std::uint8_t> answer,
+                                          std::error_code why) {
+  switch (end) {
+    case RequestEnd::unanswered:
+      platform::logLine("no answer to request " + std::to_string(request.type) + " within " +
+                        std::to_string(responseDeadline_.count()) + " ms");
+      request.completion.fail(TVQErrc::noAnswer);
+      return;
+    case RequestEnd::refused:
+      platform::logLine("request " + std::to_string(request.type) +
+                        " refused: " + std::to_string(command::RequestQueue::kMaxWaiting) +
+                        " requests already waiting");
+      request.completion.failLater(TVQErrc::tooManyRequests);  // inside the app's call
+      return;
+    case RequestEnd::answered:
+      request.completion.complete({}, answer);
+      return;
+    case RequestEnd::dropped:
+      // The app's own deinit() or destruction: never inside its call.
+      if (why == TVQErrc::cancelled) {
+        request.completion.failLater(why);
+      } else {
+        request.completion.fail(why);
+      }
+      return;
+  }
+}
+
+void TVQSocketCommand::Impl::forgetExchange(RequestEnd endOfRequests, std::error_code why) {
+  ++exchangeEpoch_;
+  frames_.reset();
+  frameBegunAt_.reset();
+  for (auto& request : requests_.takeAll()) requestEnded(request, endOfRequests, {}, why);
+}
+
+std::error_code TVQSocketCommand::Impl::endOfConnection(std::error_code socketError) const {
+  // Asio's own system category: it compares with its own enumerators only.
+  if (socketError == asio::error::connection_refused) return TVQErrc::connectionRefused;
+  if (socketError == platform::TcpSocketError::connectTimedOut) return TVQErrc::noAnswer;
+  if (socketError == platform::TcpSocketError::readTimedOut) return TVQErrc::answerCutOff;
+  if (socketError == platform::TcpSocketError::readLengthOutOfRange) {
+    return TVQErrc::malformedAnswer;
+  }
+  return TVQErrc::disconnected;
+}
+
+void TVQSocketCommand::Impl::endConnection(std::error_code error) {
+  const auto socket = cmdSocket_;
+  if (!socket) return;
+  socket->disconnect();
+  socketDidDisconnect(*socket, error);
+}
+
+void TVQSocketCommand::Impl::armResponseDeadline() {
+  if (deadlineTimerArmed_ || !deadlineTimer_ || !requests_.hasOnWire() ||
+      requests_.onWire().deadlinePassed) {
+    return;
+  }
+  deadlineTimerArmed_ = true;
+  deadlineTimer_->expires_at(requests_.onWire().deadline);
+  deadlineTimer_->async_wait([weak = std::weak_ptr<Impl*>(lifetime_)](std::error_code error) {
+    const auto alive = error ? nullptr : weak.lock();
+    if (!alive) return;
+    (**alive).deadlineTimerArmed_ = false;
+    (**alive).onResponseDeadlineTimer();
+  });
+}
+
+// Armed for an earlier request, it may find a later one on the wire: then it waits on.
+void TVQSocketCommand::Impl::onResponseDeadlineTimer() {
+  if (requests_.hasOnWire() && Clock::now() >= requests_.onWire().deadline) {
+    requests_.onWire().deadlinePassed = true;
+    giveUpOnWireRequestIfDue();
+  }
+  armResponseDeadline();
+}
+
+void TVQSocketCommand::Impl::watchFrameInProgress() {
+  if (!frames_.frameInProgress()) {
+    frameBegunAt_.reset();
+    return;
+  }
+  if (!frameBegunAt_) frameBegunAt_ = Clock::now();
+  if (bodyTimerArmed_ || !bodyTimer_) return;
+  bodyTimerArmed_ = true;
+  bodyTimer_->expires_at(*frameBegunAt_ + kBodyTimeout);
+  bodyTimer_->async_wait([weak = std::weak_ptr<Impl*>(lifetime_)](std::error_code error) {
+    const auto alive = error ? nullptr : weak.lock();
+    if (!alive) return;
+    (**alive).bodyTimerArmed_ = false;
+    (**alive).onBodyTimer();
+  });
+}
+
+// The rest of a frame that stopped coming could arrive at any time and would
+// then be read as frames of its own: the connection ends instead.
+void TVQSocketCommand::Impl::onBodyTimer() {
+  if (!frameBegunAt_) return;
+  if (Clock::now() >= *frameBegunAt_ + kBodyTimeout) {
+    endConnection(platform::TcpSocketError::readTimedOut);
+    return;
+  }
+  watchFrameInProgress();
 }
 
 void TVQSocketCommand::Impl::socketDidCloseReadStream(platform::TcpSocket&) {
@@ -182,47 +280,11 @@ void TVQSocketCommand::Impl::socketDidCloseReadStream(platform::TcpSocket&) {
 void TVQSocketCommand::Impl::socketDidDisconnect(platform::TcpSocket& socket,
                                                  std::error_code error) {
   if (&socket != cmdSocket_.get()) return;
-  forgetExchange();
-  pendingAnswers_.failAll(endOfConnection(error));  // completion point: dropped
+  forgetExchange(RequestEnd::dropped, endOfConnection(error));
   platform::logLine("socketDidDisconnect, error:" + (error ? error.message() : "none"));
   if (auto delegate = delegate_.load()) {
     platform::invokeCallback("didDisconnected", delegate->didDisconnected);
   }
-}
-
-void TVQSocketCommand::Impl::queueBodyRead(std::int32_t length, std::uint8_t type) {
-  if (eventEpoch_ != exchangeEpoch_ || !cmdSocket_) return;
-  cmdSocket_->readExactly(length, kBodyTimeout, type);
-  pendingReads_.push_back(PendingRead::body);
-}
-
-void TVQSocketCommand::Impl::queueTrailingRead() {
-  if (eventEpoch_ != exchangeEpoch_ || !cmdSocket_) return;
-  cmdSocket_->readAvailable(platform::TcpSocket::kNoTimeout, 0);
-  pendingReads_.push_back(PendingRead::trailing);
-}
-
-// Completion point: an answer ends the oldest request waiting for its type,
-// after the delegate has heard of it. Body reads carry the answer type as their
-// tag; the header-only answers are complete with their header.
-void TVQSocketCommand::Impl::completeAnsweredRequest(std::span<const std::uint8_t> data, long tag) {
-  if (tag != 0) {
-    pendingAnswers_.answered(static_cast<std::uint8_t>(tag), data);
-    return;
-  }
-  if (data.size() != command::kHeaderSize) return;
-  const std::uint8_t type = data[5];
-  if (type == command::kRouterConnected || type == command::kWiFiNameSet ||
-      type == command::kWiFiPasswordSet) {
-    pendingAnswers_.answered(type, {});
-  }
-}
-
-std::error_code TVQSocketCommand::Impl::endOfConnection(std::error_code socketError) const {
-  // Asio's own system category: it compares with its own enumerators only.
-  if (socketError == asio::error::connection_refused) return TVQErrc::connectionRefused;
-  if (socketError == platform::TcpSocketError::connectTimedOut) return TVQErrc::noAnswer;
-  return TVQErrc::disconnected;
 }
 
 // The device's code is not examined: whatever it answered, it gets the file.

@@ -2,6 +2,7 @@
 
 #include "platform/callback_boundary.h"
 #include "platform/event_loop/main_loop.h"
+#include "platform/ftp/ftp_failure.h"
 #include "platform/log/log.h"
 #include "platform/text/path_component.h"
 #include "tvq/TVQError.h"
@@ -30,9 +31,10 @@ void UpdateUpload::attach(platform::FtpRequestId id, std::shared_ptr<UpdateCompl
 
 platform::FtpClient& UpdateUpload::ftpClient() {
   if (!ftpClient_) {
-    ftpClient_ = std::make_unique<platform::FtpClient>(
-        platform::mainContext(),
-        settings_ ? platform::ftpLoginFrom(*settings_) : platform::ftpLoginFromDeviceSettings());
+    const DeviceSettings settings = settings_ ? *settings_ : deviceSettings();
+    ftpClient_ = std::make_unique<platform::FtpClient>(platform::mainContext(),
+                                                       platform::ftpLoginFrom(settings),
+                                                       platform::ftpClientOptionsFrom(settings));
     ftpClient_->setReceiver(this);
   }
   return *ftpClient_;
@@ -66,8 +68,9 @@ void UpdateUpload::ftpProgress(platform::FtpClient&, platform::FtpRequestId id, 
 void UpdateUpload::ftpUploadCompleted(platform::FtpClient&, platform::FtpRequestId id) {
   auto completion = takeCompletion(id);
   if (!sentBytes_) {
-    platform::logLine("Update upload failed\n Empty update file.");
-    if (completion) completion->done.fail(TVQErrc::missingArgument);
+    reportFailure(
+        TVQFailureReport{platform::kFtpFailureDomain, -1000, {{"message", "Empty update file."}}},
+        std::move(completion));
     return;
   }
   platform::logLine("Update upload completed");
@@ -85,10 +88,16 @@ void UpdateUpload::ftpWritingFailed(platform::FtpClient&, platform::FtpRequestId
 // The device is told nothing: only a complete file may be announced as its update.
 void UpdateUpload::ftpRequestFailed(platform::FtpClient&, platform::FtpRequestId id,
                                     const TVQFailureReport& error) {
+  reportFailure(error, takeCompletion(id));
+}
+
+void UpdateUpload::reportFailure(const TVQFailureReport& error,
+                                 std::shared_ptr<UpdateCompletion> completion) {
   platform::logLine("Update upload failed\n " + error.message());
-  if (auto completion = takeCompletion(id)) {
-    completion->done.complete(TVQErrc::ftpFailure, TVQUpdateResult{0, error});
+  if (auto delegate = delegate_.load()) {
+    platform::invokeCallback("didFailUpdataUpload", delegate->didFailUpdataUpload, error);
   }
+  if (completion) completion->done.complete(TVQErrc::ftpFailure, TVQUpdateResult{0, error});
 }
 
 }  // namespace tvq::command

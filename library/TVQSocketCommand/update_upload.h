@@ -48,6 +48,8 @@ class UpdateUpload final : private platform::FtpClientReceiver {
                         const TVQFailureReport& error) override;
   void ftpRequestFailed(platform::FtpClient&, platform::FtpRequestId,
                         const TVQFailureReport& error) override;
+  // The log line, then the app's callback and the update's handler.
+  void reportFailure(const TVQFailureReport& error, std::shared_ptr<UpdateCompletion> completion);
 
   std::shared_ptr<UpdateCompletion> takeCompletion(platform::FtpRequestId id);
 

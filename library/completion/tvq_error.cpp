@@ -13,6 +13,10 @@ class TvqCategory final : public std::error_category {
         return "no answer from the device within the deadline";
       case TVQErrc::disconnected:
         return "the connection to the device ended before the answer";
+      case TVQErrc::answerCutOff:
+        return "the device stopped in the middle of an answer";
+      case TVQErrc::malformedAnswer:
+        return "the device sent an answer that cannot be read";
       case TVQErrc::connectionRefused:
         return "the device refused the connection";
       case TVQErrc::argumentOutOfRange:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -194,22 +195,51 @@ TEST(CommandCompletion, AnAnswerAfterTheDeadlineDoesNotEndTheNextRequest) {
   CapturedLog log;
   FakeDevice device(platform::mainContext());
   auto settings = loopbackDevice(device.port());
-  // The first answer, padded, trickles in a byte a millisecond: it is whole only
-  // long after this deadline.
-  settings.responseDeadline = std::chrono::milliseconds(200);
+  settings.responseDeadline = std::chrono::milliseconds(100);
   TVQSocketCommand command(settings);
-  device.answerNext(
-      response(kLuminanceAnswer, "Luminance=26" + std::string(600, ' ')).byteByByte());
-  device.answerNext(luminance(255));
-  Outcome<std::string> first, second;
+  // The answer to the first request comes only after its deadline, just ahead
+  // of the answer to the second.
+  auto late = luminance(26).bytes;
+  const auto second = luminance(255).bytes;
+  late.insert(late.end(), second.begin(), second.end());
+  device.answerNext(noAnswer());
+  device.answerNext(rawBytes(late));
+  Outcome<std::string> first, next;
   command.luminanceController("10", first.handler());
   ASSERT_TRUE(allCalled(first));
   EXPECT_EQ(first.error, TVQErrc::noAnswer);
-  command.luminanceController("100", second.handler());
-  ASSERT_TRUE(allCalled(second));
+  command.luminanceController("100", next.handler());
+  ASSERT_TRUE(allCalled(next));
   EXPECT_EQ(first.calls, 1);
-  // Its late answer went to the first request, which had given up.
-  EXPECT_EQ(second.value, "100");
+  EXPECT_FALSE(next.error) << next.error.message();
+  EXPECT_EQ(next.value, "100");
+}
+
+TEST(CommandCompletion, RequestsPastTheHoldAreRefusedAndACutAnswerEndsItsRequest) {
+  CapturedLog log;
+  FakeDevice silent(platform::mainContext());
+  FakeDevice cutting(platform::mainContext());
+  silent.answerEveryRequest([](const ReceivedFrame&) { return noAnswer(); });
+  cutting.answerNext(announcingLength(kLuminanceAnswer, 5));
+  TVQSocketCommand toSilent(loopbackDevice(silent.port()));
+  TVQSocketCommand toCutting(loopbackDevice(cutting.port()));
+
+  // One request on the wire and a full hold behind it: the next is refused.
+  std::vector<Outcome<std::string>> held(257);
+  for (auto& outcome : held) toSilent.luminanceController("50", outcome.handler());
+  Outcome<std::string> refused, cut;
+  toSilent.luminanceController("50", refused.handler());
+  toCutting.luminanceController("50", cut.handler());
+  EXPECT_EQ(refused.calls, 0);
+  ASSERT_TRUE(allCalled(refused, cut));
+  EXPECT_EQ(refused.error, TVQErrc::tooManyRequests);
+  EXPECT_EQ(cut.error, TVQErrc::answerCutOff) << cut.error.message();
+  EXPECT_TRUE(std::none_of(held.begin(), held.end(), [](const auto& o) { return o.calls > 0; }));
+  toSilent.deinit();
+  ASSERT_TRUE(mainloop::runUntil(
+      [&] { return std::all_of(held.begin(), held.end(), [](const auto& o) { return o.calls; }); },
+      kDeadline));
+  for (const auto& outcome : held) EXPECT_EQ(outcome.error, TVQErrc::cancelled);
 }
 
 TEST(CommandCompletion, AnExceptionFromAHandlerIsLoggedAndTheChannelGoesOn) {

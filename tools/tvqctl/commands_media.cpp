@@ -4,109 +4,112 @@
 #include <vector>
 
 #include "file_request.h"
+#include "name_results.h"
 #include "progress_display.h"
 #include "value_checks.h"
 
 namespace tvqctl {
 namespace {
 
-using tvq::TVQFileDelegate;
 using tvq::TVQFileManager;
 
 constexpr std::string_view mediaFolder = "./sd_card/";
 
-Outcome runList(Invocation& invocation) {
-  if (!invocation.arguments().positionals.empty()) return badArguments("list takes no arguments");
-  std::vector<std::string> names;
-  DeviceSession& session = invocation.session();
-  auto failure = runFileRequest(
-      invocation, "the file list",
-      [&](TVQFileDelegate& d, std::function<void()> finish) {
-        d.didCompleteListRequest = [&names, finish](const std::vector<std::string>& listed) {
-          names = listed;
-          finish();
-        };
-        d.didCompleteProgress = [&session](float) { session.noteProgress(); };
-      },
-      [](TVQFileManager& m) { m.getDeviceFileList(); });
-  if (failure) return *failure;
+Failure withCommand(std::string_view command, Failure failure) {
+  failure.message = std::string(command) + ": " + failure.message;
+  return failure;
+}
+
+Task<Outcome> runList(Invocation& invocation) {
+  if (!invocation.arguments().positionals.empty()) {
+    co_return badArguments("list takes no arguments");
+  }
+  const std::string what = "the file list";
+  auto listed = co_await runFileRequest(
+      invocation, what, [](TVQFileManager& m, tvq::TVQHandler<tvq::TVQFileResult> done) {
+        m.getDeviceFileList(std::move(done));
+      });
+  if (auto* failure = std::get_if<Failure>(&listed)) co_return withCommand("list", *failure);
+  const auto& names = std::get<tvq::TVQFileResult>(listed).names;
   Result result;
   result.field("files", names);
   for (const auto& name : names) result.line(name);
   if (names.empty()) result.line("(the media folder is empty)");
-  return result;
+  co_return result;
 }
 
+// Every name is checked before anything is sent.
 std::string checkNames(const std::vector<std::string>& names, std::string_view command) {
   if (names.empty()) return std::string(command) + " needs at least one name";
   for (const auto& name : names) {
-    if (auto problem = checkRemoteName("a name", name); !problem.empty()) return problem;
+    if (auto problem = checkMediaName("the name", name); !problem.empty()) return problem;
   }
   return {};
 }
 
-Outcome runMkdir(Invocation& invocation) {
-  const auto& names = invocation.arguments().positionals;
-  if (auto problem = checkNames(names, "mkdir"); !problem.empty()) return badArguments(problem);
-  Result result;
-  for (const auto& name : names) {
-    auto failure = runFileRequest(
-        invocation, "the folder " + name,
-        [](TVQFileDelegate& d, std::function<void()> finish) {
-          d.didCompleteCreateDirectoryRequest = finish;
-        },
-        [&](TVQFileManager& m) { m.creatDirectoryPath(std::string(mediaFolder) + name); });
-    if (failure) return *failure;
-    result.line("created folder " + name);
-  }
-  return result.field("created", names);
+NameOutcome lineOrFailure(std::variant<tvq::TVQFileResult, Failure> outcome,
+                          const std::string& line) {
+  if (auto* failure = std::get_if<Failure>(&outcome)) return std::move(*failure);
+  return line;
 }
 
-Outcome runDelete(Invocation& invocation) {
+using Attempt = std::function<Task<NameOutcome>(std::size_t)>;
+
+Task<Outcome> runMkdir(Invocation& invocation) {
   const auto& names = invocation.arguments().positionals;
-  if (auto problem = checkNames(names, "delete"); !problem.empty()) return badArguments(problem);
-  Result result;
-  for (const auto& name : names) {
-    auto failure = runFileRequest(
-        invocation, "the deletion of " + name,
-        [](TVQFileDelegate& d, std::function<void()> finish) {
-          d.didCompleteDeleteRequest = finish;
-        },
-        [&](TVQFileManager& m) { m.deleteFileAtName(name); });
-    if (failure) return *failure;
-    result.line("deleted " + name);
-  }
-  return result.field("deleted", names);
+  if (auto problem = checkNames(names, "mkdir"); !problem.empty()) co_return badArguments(problem);
+  const Attempt attempt = [&](std::size_t i) -> Task<NameOutcome> {
+    const std::string& name = names[i];
+    const std::string what = "the folder " + name;
+    auto created = co_await runFileRequest(
+        invocation, what, [&](TVQFileManager& m, tvq::TVQHandler<tvq::TVQFileResult> done) {
+          m.creatDirectoryPath(std::string(mediaFolder) + name, std::move(done));
+        });
+    co_return lineOrFailure(std::move(created), "created folder " + name);
+  };
+  co_return co_await forEachName("mkdir", names, "created", attempt);
 }
 
-Outcome runUpload(Invocation& invocation) {
+Task<Outcome> runDelete(Invocation& invocation) {
+  const auto& names = invocation.arguments().positionals;
+  if (auto problem = checkNames(names, "delete"); !problem.empty()) co_return badArguments(problem);
+  const Attempt attempt = [&](std::size_t i) -> Task<NameOutcome> {
+    const std::string& name = names[i];
+    const std::string what = "the deletion of " + name;
+    auto deleted = co_await runFileRequest(
+        invocation, what, [&](TVQFileManager& m, tvq::TVQHandler<tvq::TVQFileResult> done) {
+          m.deleteFileAtName(name, std::move(done));
+        });
+    co_return lineOrFailure(std::move(deleted), "deleted " + name);
+  };
+  co_return co_await forEachName("delete", names, "deleted", attempt);
+}
+
+Task<Outcome> runUpload(Invocation& invocation) {
   const auto& paths = invocation.arguments().positionals;
-  if (paths.empty()) return badArguments("upload needs at least one file");
+  if (paths.empty()) co_return badArguments("upload needs at least one file");
+  std::vector<std::string> names;
   for (const auto& path : paths) {
-    if (auto problem = checkReadableFile(path); !problem.empty()) return badArguments(problem);
+    if (auto problem = checkReadableFile(path); !problem.empty()) co_return badArguments(problem);
+    names.push_back(lastPathComponent(path));
+    if (auto problem = checkMediaName("the file name", names.back()); !problem.empty()) {
+      co_return badArguments(problem);
+    }
   }
-  Result result;
-  std::vector<std::string> uploaded;
-  DeviceSession& session = invocation.session();
-  for (const auto& path : paths) {
-    std::string name = lastPathComponent(path);
-    ProgressDisplay progress("upload " + name);
-    auto failure = runFileRequest(
-        invocation, "the upload of " + name,
-        [&](TVQFileDelegate& d, std::function<void()> finish) {
-          d.didCompleteProgress = [&](float fraction) {
-            progress.update(fraction);
-            session.noteProgress();
-          };
-          d.didCompleteUploadRequest = finish;
-        },
-        [&](TVQFileManager& m) { m.uploadFilePath(path); });
+  const Attempt attempt = [&](std::size_t i) -> Task<NameOutcome> {
+    const std::string& name = names[i];
+    const std::string what = "the upload of " + name;
+    ProgressLine progress = invocation.progress("upload " + name);
+    auto uploaded = co_await runFileRequest(
+        invocation, what, [&](TVQFileManager& m, tvq::TVQHandler<tvq::TVQFileResult> done) {
+          m.uploadFilePath(
+              paths[i], [&progress](float fraction) { progress.update(fraction); },
+              std::move(done));
+        });
     progress.finish();
-    if (failure) return *failure;
-    uploaded.push_back(name);
-    result.line("uploaded " + name);
-  }
-  return result.field("uploaded", uploaded);
+    co_return lineOrFailure(std::move(uploaded), "uploaded " + name);
+  };
+  co_return co_await forEachName("upload", names, "uploaded", attempt);
 }
 
 constexpr std::array<CommandDefinition, 4> commands = {{
@@ -120,20 +123,24 @@ constexpr std::array<CommandDefinition, 4> commands = {{
     {"mkdir",
      "NAME...",
      "create folders in the media folder",
-     "Creates each folder NAME in the media folder; fails if the name exists.",
+     "Creates each folder NAME in the media folder; a name that exists fails. Every NAME "
+     "is tried and reported; names must stay inside the media folder (no leading / and "
+     "no .. segment).",
      {},
      runMkdir},
     {"upload",
      "FILE...",
      "copy files into the media folder",
      "Copies each local FILE into the media folder under its own name, replacing a file of "
-     "that name. Shows progress on standard error.",
+     "that name. Every FILE is tried and reported. Shows progress on standard error.",
      {},
      runUpload},
     {"delete",
      "NAME...",
      "delete files from the media folder",
-     "Deletes each NAME from the media folder; a name ending in / is a folder.",
+     "Deletes each NAME from the media folder; a name ending in / is a folder. Every NAME "
+     "is tried and reported; names must stay inside the media folder (no leading / and "
+     "no .. segment).",
      {},
      runDelete},
 }};

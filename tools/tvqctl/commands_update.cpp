@@ -6,68 +6,78 @@
 #include "device_request.h"
 #include "file_request.h"
 #include "progress_display.h"
+#include "tvq/TVQError.h"
 #include "value_checks.h"
 
 namespace tvqctl {
 namespace {
 
-using tvq::TVQCommandDelegate;
-using tvq::TVQSocketCommand;
-
-// The library only logs an FTP failure of the update upload, so a wrong login
-// would look like a silent device. A listing first turns it into a clear error.
-std::optional<Failure> checkFtpLogin(Invocation& invocation) {
-  return runFileRequest(
-      invocation, "the FTP login check",
-      [](tvq::TVQFileDelegate& d, std::function<void()> finish) {
-        d.didCompleteListRequest = [finish](const std::vector<std::string>&) { finish(); };
-      },
-      [](tvq::TVQFileManager& m) { m.getDeviceFileList(); });
+// Where the update stands decides who kept it waiting: before any progress the
+// device may not have answered the announcement or the FTP server may not have
+// taken the connection; during the upload it is the FTP server; after the last
+// block it is the device, which owes its verdict.
+Awaited awaitedStep(std::optional<float> progress, const std::string& name) {
+  if (!progress) return {Channel::either, "the upload of " + name + " to start"};
+  if (*progress < 1.0F) return {Channel::ftp, "the upload of " + name};
+  return {Channel::command, "the device's verdict on the update " + name};
 }
 
-Outcome runUpdate(Invocation& invocation) {
+// Every way the update can end without the device's verdict, and who caused it.
+Failure updateFailed(const Invocation& invocation, std::error_code error,
+                     const tvq::TVQUpdateResult& result, const Awaited& step) {
+  const auto& settings = invocation.settings();
+  if (error == tvq::TVQErrc::ftpFailure && result.failure) {
+    if (result.failure->message() == "Stream timed out with no response from server.") {
+      return timedOut(settings, step, invocation.options().timeout);
+    }
+    return ftpFailed(settings, "FTP upload of the update", *result.failure);
+  }
+  return commandFailed(settings, error, step, invocation.options().timeout);
+}
+
+Task<Outcome> runUpdate(Invocation& invocation) {
   const auto& words = invocation.arguments().positionals;
-  if (words.size() != 1) return badArguments("update takes exactly one firmware file");
+  if (words.size() != 1) co_return badArguments("update takes exactly one firmware file");
   const std::string& path = words[0];
-  if (auto problem = checkReadableFile(path); !problem.empty()) return badArguments(problem);
+  if (auto problem = checkReadableFile(path); !problem.empty()) co_return badArguments(problem);
   // The library uploads an empty file but never asks the device to take it.
   std::error_code error;
   if (std::filesystem::file_size(path, error) == 0 && !error) {
-    return badArguments(path + " is empty; an update needs the firmware in it");
+    co_return badArguments(path + " is empty; an update needs the firmware in it");
   }
-  if (auto failure = checkFtpLogin(invocation)) return *failure;
-
-  DeviceSession& session = invocation.session();
   std::string name = lastPathComponent(path);
-  ProgressDisplay progress("update " + name);
-  auto answer = askDevice<std::int32_t>(
-      invocation, "the device's verdict on the update",
-      [&](TVQCommandDelegate& d, auto keep) {
-        d.didUpdataProgress = [&](float fraction) {
-          progress.update(fraction);
-          session.noteProgress();
-        };
-        d.didUploadToDeviceResult = [keep](std::int32_t code) { keep(code); };
-      },
-      [&](TVQSocketCommand& c) { c.updataDeviceWithBinPath(path); });
-  progress.finish();
-  if (auto* failure = std::get_if<Failure>(&answer)) {
-    // A failed upload of the update reaches only the library's log.
-    if (failure->status == ExitStatus::noAnswer && !invocation.options().verbose) {
-      failure->message += "; --verbose shows whether the upload failed";
-    }
-    return *failure;
+  if (auto problem = checkRemoteName("the file name", name); !problem.empty()) {
+    co_return badArguments(problem);
   }
-  auto code = std::get<std::int32_t>(answer);
+
+  ProgressLine progress = invocation.progress("update " + name);
+  std::optional<float> sent;
+  auto reply =
+      co_await ask<tvq::TVQUpdateResult>([&](tvq::TVQHandler<tvq::TVQUpdateResult> handler) {
+        invocation.command().updataDeviceWithBinPath(
+            path,
+            [&](float fraction) {
+              sent = fraction;
+              progress.update(fraction);
+            },
+            std::move(handler));
+      });
+  progress.finish();
+  if (reply.error) {
+    Failure failure = updateFailed(invocation, reply.error, reply.value, awaitedStep(sent, name));
+    failure.message = "update " + name + ": " + failure.message;
+    co_return failure;
+  }
+  const auto code = reply.value.code;
   if (code != 0) {
-    return Failure{ExitStatus::deviceRefused, "the device rejected the update " + name + " (code " +
-                                                  std::to_string(code) + ")"};
+    co_return Failure{ExitStatus::deviceRefused, "the device rejected the update " + name +
+                                                     " (code " + std::to_string(code) + ")"};
   }
   Result result;
   result.field("file", name);
   result.field("code", std::int64_t{code});
   result.line("update " + name + ": accepted by the device (code 0)");
-  return result;
+  co_return result;
 }
 
 constexpr std::array<CommandDefinition, 1> commands = {{

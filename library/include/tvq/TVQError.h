@@ -12,12 +12,16 @@ enum class TVQErrc {
   noAnswer = 1,
   // The connection ended, or could not be made, before the answer came.
   disconnected,
+  // The device stopped in the middle of an answer; the connection was ended.
+  answerCutOff,
+  // The device sent bytes that start no answer (such as a length out of
+  // range) where the answer was due.
+  malformedAnswer,
   // The device refused the connection: nothing listens on its command port.
   connectionRefused,
   // Not sent: an argument is outside the range that the device takes.
   argumentOutOfRange,
-  // Not sent: there is nothing to send (no binding field, no update file, an
-  // empty update file).
+  // Not sent: there is nothing to send (no binding field, no update file).
   missingArgument,
   // Not sent: the payload does not fit one request frame.
   payloadTooLong,

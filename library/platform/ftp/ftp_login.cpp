@@ -1,5 +1,7 @@
 #include "platform/ftp/ftp_login.h"
 
+#include <algorithm>
+
 #include "tvq/TVQDeviceSettings.h"
 
 namespace tvq::platform {
@@ -8,6 +10,23 @@ FtpLogin ftpLoginFromDeviceSettings() { return ftpLoginFrom(deviceSettings()); }
 
 FtpLogin ftpLoginFrom(const DeviceSettings& settings) {
   return {settings.deviceHost, settings.ftpPort, settings.ftpUser, settings.ftpPassword};
+}
+
+FtpClientOptions ftpOptionsFromDeviceSettings() { return ftpClientOptionsFrom(deviceSettings()); }
+
+FtpClientOptions ftpClientOptionsFrom(const DeviceSettings& settings) {
+  FtpClientOptions options;
+  options.uploadConfirmLimit = settings.ftpUploadConfirmLimit;
+  if (const auto deadline = settings.ftpDeadline) {
+    options.openLimit = *deadline;
+    options.dataConnectionLimit = *deadline;
+    // Whole seconds, at least one: libcurl counts these in seconds.
+    const auto seconds =
+        std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(*deadline));
+    options.stalledDataLimit = seconds;
+    options.serverReplyLimit = seconds;
+  }
+  return options;
 }
 
 }  // namespace tvq::platform

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ftp/ftp_client_options.h"
 #include "tvq/TVQDeviceSettings.h"
 
 namespace tvq::platform {
@@ -18,5 +19,9 @@ struct FtpLogin {
 // The device's file server and login, as the process's device settings hold them now.
 FtpLogin ftpLoginFromDeviceSettings();
 FtpLogin ftpLoginFrom(const DeviceSettings& settings);
+// The limits that the settings ask for; the client's own where they ask for none.
+FtpClientOptions ftpClientOptionsFrom(const DeviceSettings& settings);
+// The client limits that the process's device settings hold now.
+FtpClientOptions ftpOptionsFromDeviceSettings();
 
 }  // namespace tvq::platform
