@@ -7,6 +7,7 @@
 //   many_devices_bench [devices, default 256] [rounds, default 7]
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Commands = std::vector<std::unique_ptr<tvq::TVQSocketCommand>>;
 using Targets = std::vector<tvq::TVQSocketCommand*>;
+
+// User and system time of this process so far, in microseconds.
+double cpuMicroseconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto micros = [](timeval t) {
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+  };
+  return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
 
 double microsecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
@@ -124,10 +135,12 @@ tvq::DeviceSettings deviceAt(std::uint16_t port) {
   return settings;
 }
 
-// Brightness to each of `commands`, all at once; microseconds until the last answer.
-double brightnessOnAll(const Targets& commands) {
+// Brightness to each of `commands`, all at once; microseconds until the last
+// answer. `clientCpu`, if given, gets the client's CPU time meanwhile.
+double brightnessOnAll(const Targets& commands, double* clientCpu = nullptr) {
   std::size_t answered = 0;
   std::size_t failed = 0;
+  const double cpuAtStart = cpuMicroseconds();
   const auto start = Clock::now();
   for (auto& command : commands) {
     command->luminanceController("50", [&](std::error_code error, const std::string& value) {
@@ -140,6 +153,7 @@ double brightnessOnAll(const Targets& commands) {
     throw std::runtime_error("only " + std::to_string(answered) + " answers came");
   }
   const double elapsed = microsecondsSince(start);
+  if (clientCpu != nullptr) *clientCpu = cpuMicroseconds() - cpuAtStart;
   if (failed > 0) throw std::runtime_error(std::to_string(failed) + " requests failed");
   return elapsed;
 }
@@ -222,10 +236,12 @@ int main(int argc, char** argv) {
   Targets everyone, quarter;
   for (auto& command : commands) everyone.push_back(command.get());
   quarter.assign(everyone.begin(), everyone.begin() + count / 4);
-  std::vector<double> all, some, one;
+  std::vector<double> all, some, one, cpu;
   for (int round = 1; round <= rounds; ++round) {
     one.push_back(oneRoundTrip(*commands.front(), 21));
-    all.push_back(brightnessOnAll(everyone));
+    double clientCpu = 0;
+    all.push_back(brightnessOnAll(everyone, &clientCpu));
+    cpu.push_back(clientCpu / count);
     some.push_back(brightnessOnAll(quarter));
     std::printf("round %d: one device %.0f us | %d devices %.0f us | %d devices %.0f us\n", round,
                 one.back(), count, all.back(), count / 4, some.back());
@@ -240,6 +256,8 @@ int main(int argc, char** argv) {
               tAll / tOne);
   std::printf("cost of each further device:    %8.1f us (from %d to %d devices)\n", perDevice,
               count / 4, count);
+  std::printf("client CPU per device:          %8.1f us (the rest is the fake devices' process)\n",
+              median(cpu));
   std::printf("bound 2 x round trip + %d x per-device cost: %.0f us: %s\n", count,
               2 * tOne + count * perDevice,
               tAll <= 2 * tOne + count * perDevice ? "met" : "missed");
