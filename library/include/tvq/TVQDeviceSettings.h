@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tvq/TVQExport.h"
+
 namespace tvq {
 
 // Where the device is and how to log in to its file server. Objects read the
@@ -18,9 +20,9 @@ struct DeviceSettings {
 };
 
 // A copy of the settings in force. Thread-safe.
-DeviceSettings deviceSettings();
+TVQ_EXPORT DeviceSettings deviceSettings();
 
 // Replaces the settings for objects created from now on. Thread-safe.
-void setDeviceSettings(DeviceSettings settings);
+TVQ_EXPORT void setDeviceSettings(DeviceSettings settings);
 
 }  // namespace tvq

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "tvq/TVQExport.h"
 #include "tvq/TVQFileDelegate.h"
 
 namespace tvq {
@@ -13,7 +14,7 @@ namespace tvq {
 // operations from the thread that runs the main loop; the delegate may be read
 // and replaced from any thread. Destroying a file manager cancels its requests
 // silently.
-class TVQFileManager {
+class TVQ_EXPORT TVQFileManager {
  public:
   TVQFileManager();
   ~TVQFileManager();
@@ -35,7 +36,7 @@ class TVQFileManager {
   // them is reported.
   void stopAndCancelAllRequests();
 
-  class Impl;
+  class TVQ_NO_EXPORT Impl;
 
  private:
   std::unique_ptr<Impl> impl_;

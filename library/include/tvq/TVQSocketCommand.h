@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tvq/TVQCommandDelegate.h"
+#include "tvq/TVQExport.h"
 
 namespace tvq {
 
@@ -14,7 +15,7 @@ namespace tvq {
 // result or blocks; answers reach the delegate on the main loop's thread.
 // Call the operations from the thread that runs the main loop; the delegate may
 // be read and replaced from any thread.
-class TVQSocketCommand {
+class TVQ_EXPORT TVQSocketCommand {
  public:
   // The shared instance, created on first use (from any thread) and kept until
   // the process ends. It does not connect until asked to.
@@ -54,7 +55,7 @@ class TVQSocketCommand {
   // Uploads the file at `path` to the device as its firmware update.
   void updataDeviceWithBinPath(const std::optional<std::string>& path);
 
-  class Impl;
+  class TVQ_NO_EXPORT Impl;
 
  private:
   std::unique_ptr<Impl> impl_;
