@@ -50,7 +50,10 @@ RunResult runProgram(const std::string& path, const std::string& host, const std
   return result;
 }
 
-TEST(InstalledPackage, AnAppLinkedWithItGetsTheDevicesAnswer) {
+// The same app, built once through the CMake package and once through pkg-config.
+class InstalledPackage : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(InstalledPackage, AnAppLinkedWithItGetsTheDevicesAnswer) {
   asio::io_context deviceLoop;
   auto work = asio::make_work_guard(deviceLoop);
   FakeDevice device(deviceLoop);
@@ -60,13 +63,16 @@ TEST(InstalledPackage, AnAppLinkedWithItGetsTheDevicesAnswer) {
   const std::string port = std::to_string(device.port());
   std::thread deviceThread([&] { deviceLoop.run(); });
 
-  const RunResult result = runProgram(TVQ_MINIMAL_APP, "127.0.0.1", port);
+  const RunResult result = runProgram(GetParam(), "127.0.0.1", port);
   deviceLoop.stop();
   deviceThread.join();
 
   EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.output;
   EXPECT_EQ(result.output, "didReceivedInfo: Q7 test device\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, InstalledPackage,
+                         ::testing::Values(TVQ_MINIMAL_APP, TVQ_MINIMAL_APP_PKG_CONFIG));
 
 }  // namespace
 }  // namespace tvq::test
