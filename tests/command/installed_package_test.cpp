@@ -51,7 +51,12 @@ RunResult runProgram(const std::string& path, const std::string& host, const std
 }
 
 // The same app, built once through the CMake package and once through pkg-config.
-class InstalledPackage : public ::testing::TestWithParam<const char*> {};
+struct AppBuild {
+  const char* name;
+  const char* path;
+};
+
+class InstalledPackage : public ::testing::TestWithParam<AppBuild> {};
 
 TEST_P(InstalledPackage, AnAppLinkedWithItGetsTheDevicesAnswer) {
   asio::io_context deviceLoop;
@@ -63,7 +68,7 @@ TEST_P(InstalledPackage, AnAppLinkedWithItGetsTheDevicesAnswer) {
   const std::string port = std::to_string(device.port());
   std::thread deviceThread([&] { deviceLoop.run(); });
 
-  const RunResult result = runProgram(GetParam(), "127.0.0.1", port);
+  const RunResult result = runProgram(GetParam().path, "127.0.0.1", port);
   deviceLoop.stop();
   deviceThread.join();
 
@@ -72,7 +77,9 @@ TEST_P(InstalledPackage, AnAppLinkedWithItGetsTheDevicesAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, InstalledPackage,
-                         ::testing::Values(TVQ_MINIMAL_APP, TVQ_MINIMAL_APP_PKG_CONFIG));
+                         ::testing::Values(AppBuild{"CMake", TVQ_MINIMAL_APP},
+                                           AppBuild{"PkgConfig", TVQ_MINIMAL_APP_PKG_CONFIG}),
+                         [](const auto& build) { return std::string(build.param.name); });
 
 }  // namespace
 }  // namespace tvq::test
