@@ -5,6 +5,8 @@
 # pkg-config, and runs the apps and tvqctl against the unpacked tvq-sim.
 #   tests/package/package_test.sh DEB_DIR
 set -euo pipefail
+# Outputs are captured before grep looks at them: grep -q ending a pipe early
+# would fail the writer with SIGPIPE, and pipefail the check.
 cd "$(dirname "$0")/../.."
 source=$PWD
 debs=$(realpath "$1")
@@ -47,7 +49,11 @@ check() {
 arch=$(dpkg --print-architecture)
 deb_of() { echo "$debs/$1_${version}_$2.deb"; }
 # depends PACKAGE ARCH REGEX: one entry of the package's Depends matches REGEX.
-depends() { dpkg-deb -f "$(deb_of "$1" "$2")" Depends | tr ',' '\n' | grep -qxE " *$3 *"; }
+depends() {
+  local entries
+  entries=$(dpkg-deb -f "$(deb_of "$1" "$2")" Depends | tr ',' '\n')
+  grep -qxE " *$3 *" <<<"$entries"
+}
 for package in libtvqq7lib:$arch libtvqq7lib-dev:$arch tvqctl:$arch mkplaytable-armel:all; do
   check "${package%%:*} is built, version $version" \
     test -f "$(deb_of "${package%%:*}" "${package##*:}")"
@@ -70,8 +76,8 @@ tools_depends() {
 check "tvqctl depends on libtvqq7lib, its C++ runtime and, for tvq-sim, python3-pyftpdlib" \
   tools_depends
 shlibs_entry() {
-  dpkg-deb -I "$(deb_of libtvqq7lib "$arch")" shlibs |
-    grep -qx "libtvqq7lib $soversion libtvqq7lib (>= $version)"
+  test "$(dpkg-deb -I "$(deb_of libtvqq7lib "$arch")" shlibs)" = \
+    "libtvqq7lib $soversion libtvqq7lib (>= $version)"
 }
 check "libtvqq7lib tells packages built on it which version to depend on" shlibs_entry
 
@@ -82,7 +88,11 @@ for deb in "$debs"/*_"$version"_*.deb; do
 done
 libdir=$root/usr/lib/$multiarch
 library=$libdir/libtvqq7lib.so.$version
-soname() { readelf -d "$library" | grep -q "SONAME.*\[libtvqq7lib.so.$soversion\]"; }
+soname() {
+  local dynamic
+  dynamic=$(readelf -d "$library")
+  grep -q "SONAME.*\[libtvqq7lib.so.$soversion\]" <<<"$dynamic"
+}
 check "the shared library's SONAME is libtvqq7lib.so.$soversion" soname
 check "the development package links -ltvqq7lib to the shared library" \
   test "$(readlink "$libdir/libtvqq7lib.so")" = "libtvqq7lib.so.$soversion"
@@ -125,7 +135,12 @@ cmake_app() {
 }
 check "minimal_app builds through find_package(TVQQ7Lib), shared" cmake_app shared OFF
 check "minimal_app builds through find_package(TVQQ7Lib), static" cmake_app static ON
-uses_library() { ldd "$1" | grep -q "libtvqq7lib.so.$soversion => $libdir/"; }
+uses_library() {
+  local libraries
+  libraries=$(ldd "$1")
+  echo "$libraries"
+  grep -q "libtvqq7lib.so.$soversion => $libdir/" <<<"$libraries"
+}
 check "the CMake-built app finds the unpacked shared library by itself" \
   uses_library "$work/cmake-shared/minimal_app"
 check "the static CMake-built app needs no libtvqq7lib" \
@@ -158,7 +173,11 @@ if read -r -t 20 -u "$sim_out" listening; then
   command_port=$(/usr/bin/python3 -c \
     'import json, sys; print(json.loads(sys.argv[1])["command_port"])' "$listening")
   export LD_LIBRARY_PATH=$libdir
-  answers() { timeout 30 "$work/$1" 127.0.0.1 "$command_port" | grep -q '^didReceivedInfo: '; }
+  answers() {
+    local output
+    output=$(timeout 30 "$work/$1" 127.0.0.1 "$command_port") && echo "$output" &&
+      grep -q '^didReceivedInfo: ' <<<"$output"
+  }
   for built in cmake-shared/minimal_app cmake-static/minimal_app pc-shared pc-static; do
     check "$built gets the device's information from tvq-sim" answers "$built"
   done
