@@ -5,6 +5,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -55,6 +56,8 @@ struct AppBuild {
   const char* name;
   const char* path;
 };
+
+void PrintTo(const AppBuild& build, std::ostream* out) { *out << build.path; }
 
 class InstalledPackage : public ::testing::TestWithParam<AppBuild> {};
 
