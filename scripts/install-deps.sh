@@ -11,6 +11,7 @@ packages=(
   gcc-arm-linux-gnueabi g++-arm-linux-gnueabi qemu-user-static
   clang libclang-rt-14-dev
   util-linux procps
+  e2fsprogs mount
   file lintian
 )
 

@@ -12,6 +12,7 @@ struct ToolBinary {
   std::string name;
   std::string launcher;  // empty when the binary runs directly
   std::string path;
+  std::vector<std::string> launcherOptions = {};
 };
 
 std::vector<ToolBinary> toolBinaries();

@@ -154,9 +154,11 @@ RunningTool ToolSandbox::start(const ToolBinary& binary, const RunOptions& optio
                  !binary.launcher.empty(),
                  {}};
   std::string launcher = binary.launcher;
+  std::vector<std::string> launcherOptions = binary.launcherOptions;
   std::string path = binary.path;
   if (plan.throughLauncher) {
     plan.argv.push_back(launcher.data());
+    for (auto& option : launcherOptions) plan.argv.push_back(option.data());
     path = "/proc/self/fd/" + std::to_string(plan.executable);
   }
   plan.argv.push_back(path.data());
