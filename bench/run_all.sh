@@ -13,7 +13,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$root/build}")
 rounds=${ROUNDS:-5}
 
-cmake --build "$build" -j2 --target roundtrip_bench upload_bench listing_bench mkplaytable >&2
+cmake --build "$build" -j2 --target roundtrip_bench upload_bench listing_bench mkplaytable \
+  loop_gap_bench >&2
 outputs=$(mktemp -d)
 trap 'rm -rf "$outputs"' EXIT
 
@@ -24,9 +25,12 @@ run() {
   "$@" | tee "$outputs/$name" >&2
 }
 
+# vsftpd (installed, started and given a user by the benchmarks) needs root.
+servers=pyftpdlib
+if [ "$(id -u)" = 0 ]; then servers=both; fi
 run roundtrip "$build/bench/command_roundtrip/roundtrip_bench" "${COMMANDS:-5000}" "$rounds"
-run upload "$build/bench/ftp_upload/upload_bench" "${UPLOAD_MIB:-256}" "$rounds"
-run listing "$build/bench/ftp_listing/listing_bench" "${ENTRIES:-10000}" "$rounds"
+run upload "$build/bench/ftp_upload/upload_bench" "${UPLOAD_MIB:-256}" "$rounds" "$servers"
+run listing "$build/bench/ftp_listing/listing_bench" "${ENTRIES:-10000}" "$rounds" "$servers"
 if [ "$(id -u)" = 0 ]; then
   ENTRIES=${ENTRIES_CARD:-100000} run mkplaytable "$root/bench/mkplaytable/run.sh" \
     "$build/device/mkplaytable"
@@ -35,6 +39,7 @@ fi
 # Rows: measure | TVQQ7Lib | reference | ratio TVQQ7Lib / reference
 rows() {
   grep -h '^TABLE|' "$outputs/roundtrip" "$outputs/listing" | cut -d'|' -f2-
+  # With both servers the last figures (vsftpd) are the ones kept.
   awk -v mib="${UPLOAD_MIB:-256}" '
     /^file manager: .*MiB\/s/ { rate = $3; peak = $(NF - 1) }
     /^curl command: .*MiB\/s/ { curlRate = $3; curlPeak = $(NF - 1) }

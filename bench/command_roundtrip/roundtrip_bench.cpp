@@ -1,12 +1,14 @@
-// Sequential commands per second and median latency: TVQSocketCommand against a
-// minimal blocking client that writes the same frames to the same fake device
-// (which runs on a thread of its own), alternately, in one run.
+// Sequential commands per second, median latency and CPU per command:
+// TVQSocketCommand against a minimal blocking client that writes the same frames
+// to the same fake device (which runs on a thread of its own), alternately, in
+// one run. CPU is that of the calling thread alone, so the device's is not counted.
 //
 //   roundtrip_bench [commands per round, default 5000] [rounds, default 5]
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,8 +33,15 @@ using Clock = std::chrono::steady_clock;
 
 struct Round {
   double commandsPerSecond = 0;
+  double cpuMicrosecondsPerCommand = 0;
   std::vector<double> latencies;  // microseconds
 };
+
+double threadCpuMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
 
 double microsecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
@@ -66,6 +75,7 @@ Round throughTheLibrary(tvq::TVQSocketCommand& command, int count) {
     }
   };
   command.setDelegate(delegate);
+  const double cpuStart = threadCpuMicroseconds();
   const auto start = Clock::now();
   sentAt = start;
   command.getCurrentPlayingFileName(nameOf(0));
@@ -74,6 +84,7 @@ Round throughTheLibrary(tvq::TVQSocketCommand& command, int count) {
                              std::to_string(answered));
   }
   round.commandsPerSecond = count / (microsecondsSince(start) / 1e6);
+  round.cpuMicrosecondsPerCommand = (threadCpuMicroseconds() - cpuStart) / count;
   command.setDelegate(nullptr);
   return round;
 }
@@ -104,6 +115,7 @@ Round throughAMinimalClient(std::uint16_t port, int count) {
   round.latencies.reserve(static_cast<std::size_t>(count));
   std::vector<std::uint8_t> frame;
   std::vector<std::uint8_t> body;
+  const double cpuStart = threadCpuMicroseconds();
   const auto start = Clock::now();
   for (int i = 0; i < count; ++i) {
     const auto sentAt = Clock::now();
@@ -133,6 +145,7 @@ Round throughAMinimalClient(std::uint16_t port, int count) {
     round.latencies.push_back(microsecondsSince(sentAt));
   }
   round.commandsPerSecond = count / (microsecondsSince(start) / 1e6);
+  round.cpuMicrosecondsPerCommand = (threadCpuMicroseconds() - cpuStart) / count;
   close(fd);
   return round;
 }
@@ -163,13 +176,19 @@ int main(int argc, char** argv) {
   std::vector<double> minimalRates;
   std::vector<double> libraryLatencies;
   std::vector<double> minimalLatencies;
+  std::vector<double> libraryCpu;
+  std::vector<double> minimalCpu;
   for (int round = 1; round <= rounds; ++round) {
     const auto library = throughTheLibrary(command, count);
     const auto minimal = throughAMinimalClient(device.port(), count);
     std::printf(
-        "round %d: library %8.0f/s, median %6.1f us | minimal client %8.0f/s, median %6.1f us\n",
-        round, library.commandsPerSecond, median(library.latencies), minimal.commandsPerSecond,
-        median(minimal.latencies));
+        "round %d: library %8.0f/s, median %6.1f us, CPU %5.1f us | minimal client %8.0f/s, "
+        "median %6.1f us, CPU %5.1f us\n",
+        round, library.commandsPerSecond, median(library.latencies),
+        library.cpuMicrosecondsPerCommand, minimal.commandsPerSecond, median(minimal.latencies),
+        minimal.cpuMicrosecondsPerCommand);
+    libraryCpu.push_back(library.cpuMicrosecondsPerCommand);
+    minimalCpu.push_back(minimal.cpuMicrosecondsPerCommand);
     libraryRates.push_back(library.commandsPerSecond);
     minimalRates.push_back(minimal.commandsPerSecond);
     libraryLatencies.insert(libraryLatencies.end(), library.latencies.begin(),
@@ -190,10 +209,14 @@ int main(int argc, char** argv) {
   std::printf("minimal client: %8.0f commands/s, latency %6.1f us\n", minimalRate,
               median(minimalLatencies));
   std::printf("rate ratio (library / minimal client): %.2f\n", libraryRate / minimalRate);
+  std::printf("CPU per command: library %.1f us, minimal client %.1f us, ratio %.2f\n",
+              median(libraryCpu), median(minimalCpu), median(libraryCpu) / median(minimalCpu));
   std::printf("TABLE|command round trip, commands/s|%.0f|%.0f|%.2f\n", libraryRate, minimalRate,
               libraryRate / minimalRate);
   std::printf("TABLE|command round trip, median latency us|%.1f|%.1f|%.2f\n",
               median(libraryLatencies), median(minimalLatencies),
               median(libraryLatencies) / median(minimalLatencies));
+  std::printf("TABLE|command round trip, CPU us per command|%.1f|%.1f|%.2f\n", median(libraryCpu),
+              median(minimalCpu), median(libraryCpu) / median(minimalCpu));
   return 0;
 }

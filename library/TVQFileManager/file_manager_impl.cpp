@@ -14,7 +14,8 @@ constexpr const char* kMediaFolder = "./sd_card";
 }  // namespace
 
 TVQFileManager::Impl::Impl()
-    : client_(platform::mainContext(), platform::ftpLoginFromDeviceSettings()) {
+    : client_(platform::mainContext(), platform::ftpLoginFromDeviceSettings(),
+              platform::ftpOptionsFromDeviceSettings()) {
   client_.setReceiver(this);
 }
 

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "TVQSocketCommand/luminance_scale.h"
-#include "TVQSocketCommand/request_frame.h"
 #include "TVQSocketCommand/response_types.h"
 #include "platform/callback_boundary.h"
 #include "platform/log/log.h"
@@ -15,12 +14,6 @@
 
 namespace tvq::command {
 namespace {
-
-std::int32_t littleEndianInt32(std::span<const std::uint8_t> bytes) {
-  const std::uint32_t value = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
-                              std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
-  return static_cast<std::int32_t>(value);
-}
 
 // Removes every occurrence of `key`, scanning the text once from the start.
 std::string withoutKey(std::string_view text, std::string_view key) {
@@ -49,29 +42,24 @@ ResponseReader::ResponseReader(Owner& owner,
                                const platform::AtomicDelegate<TVQCommandDelegate>& delegate)
     : owner_(owner), delegate_(delegate) {}
 
-void ResponseReader::handleRead(std::span<const std::uint8_t> bytes, long tag) {
-  if (tag == 0 && bytes.size() == kHeaderSize) handleHeader(bytes);
-  if (tag != 0) handleBody(bytes, tag);
+void ResponseReader::dispatch(std::uint8_t type, std::span<const std::uint8_t> body) {
+  if (type == kRouterConnected || type == kWiFiNameSet || type == kWiFiPasswordSet) {
+    handleHeaderOnly(type);
+  } else {
+    handleBody(body, type);
+  }
 }
 
-void ResponseReader::handleHeader(std::span<const std::uint8_t> header) {
-  const std::uint8_t type = header[5];
-  // These answers are the header alone; a command sent from their callbacks
-  // waits for the trailing read queued after them.
-  if (type == kRouterConnected || type == kWiFiNameSet || type == kWiFiPasswordSet) {
-    if (auto delegate = delegate_.load()) {
-      if (type == kRouterConnected) {
-        platform::invokeCallback("didConnectRouter", delegate->didConnectRouter);
-      } else if (type == kWiFiNameSet) {
-        platform::invokeCallback("didSetWiFiNameSuccess", delegate->didSetWiFiNameSuccess);
-      } else {
-        platform::invokeCallback("didSetWiFiPasswordSuccess", delegate->didSetWiFiPasswordSuccess);
-      }
-    }
+void ResponseReader::handleHeaderOnly(std::uint8_t type) {
+  const auto delegate = delegate_.load();
+  if (!delegate) return;
+  if (type == kRouterConnected) {
+    platform::invokeCallback("didConnectRouter", delegate->didConnectRouter);
+  } else if (type == kWiFiNameSet) {
+    platform::invokeCallback("didSetWiFiNameSuccess", delegate->didSetWiFiNameSuccess);
   } else {
-    owner_.queueBodyRead(littleEndianInt32(header.subspan(1, 4)), type);
+    platform::invokeCallback("didSetWiFiPasswordSuccess", delegate->didSetWiFiPasswordSuccess);
   }
-  owner_.queueTrailingRead();
 }
 
 void ResponseReader::handleBody(std::span<const std::uint8_t> body, long type) {
@@ -113,6 +101,11 @@ void ResponseReader::handleDeviceInfo(std::span<const std::uint8_t> body) {
 
 void ResponseReader::handleFirstByte(std::span<const std::uint8_t> body, long type) {
   if (type == kUploadDisplayEffect) platform::logLine("请求更新显示效果文件");
+  // The device asked for the update file: it gets it, whatever it answered.
+  if (type == kUpdateFileRequested && body.empty()) {
+    owner_.didSendMCUFileResult(-1);
+    return;
+  }
   // An empty body carries no result, so there is nothing to report.
   if (body.empty()) return;
   const int code = body[0];

@@ -1,15 +1,16 @@
 #include "TVQSocketCommand/socket_command_impl.h"
 
-#include <asio/post.hpp>
-
 #include "TVQSocketCommand/request_frame.h"
 #include "TVQSocketCommand/request_types.h"
 #include "platform/callback_boundary.h"
 #include "platform/event_loop/main_loop.h"
 #include "platform/log/log.h"
+#include "platform/tcp/tcp_socket_error.h"
 #include "tvq/TVQDeviceSettings.h"
 
 namespace tvq {
+
+using command::RequestEnd;
 
 TVQSocketCommand::Impl::Impl() = default;
 
@@ -30,9 +31,14 @@ platform::TcpSocket& TVQSocketCommand::Impl::cmdSocket() {
     const DeviceSettings settings = deviceSettings();
     host_ = settings.deviceHost;
     port_ = settings.commandPort;
+    responseDeadline_ = settings.responseDeadline;
     asio::io_context& context = platform::mainContext();
-    if (!graceTimer_) graceTimer_ = std::make_unique<asio::steady_timer>(context);
-    cmdSocket_ = platform::TcpSocket::create(context, *this, kMaxBodyLength);
+    if (!deadlineTimer_) deadlineTimer_ = std::make_unique<asio::steady_timer>(context);
+    if (!bodyTimer_) bodyTimer_ = std::make_unique<asio::steady_timer>(context);
+    cmdSocket_ = platform::TcpSocket::create(context, *this, command::FrameReader::kMaxBodyLength);
+    // The stream is read all the time, so that frames the device sends on its
+    // own are taken as frames and never as the start of an answer.
+    cmdSocket_->readContinuously(0);
   }
   return *cmdSocket_;
 }
@@ -47,7 +53,7 @@ void TVQSocketCommand::Impl::initWithSocket() { connectIfNeeded(); }
 void TVQSocketCommand::Impl::deinit() {
   if (cmdSocket_) cmdSocket_->disconnect();
   cmdSocket_.reset();
-  forgetExchange();
+  forgetExchange(RequestEnd::dropped);
 }
 
 void TVQSocketCommand::Impl::sendCommandType(std::uint32_t type,
@@ -59,97 +65,150 @@ void TVQSocketCommand::Impl::sendCommandType(std::uint32_t type,
                       std::to_string(command::kMaxPayloadSize) + " bytes");
     return;
   }
-  connectIfNeeded();
-  // The device answers one request at a time and nothing in a response names
-  // its request; later requests wait here.
-  if (pendingReads_.empty()) {
-    writeRequest(std::move(*frame));
-  } else {
-    heldRequests_.push_back(std::move(*frame));
-    startGraceIfOnlyTrailingReadLeft();
+  command::Request request;
+  request.type = static_cast<std::uint8_t>(type & 0xFF);
+  request.frame = std::move(*frame);
+  if (requests_.isFull()) {
+    requestEnded(request, RequestEnd::refused);
+    return;
   }
+  connectIfNeeded();
+  requests_.wait(std::move(request));
+  if (!requests_.hasOnWire()) writeNextWaitingRequest();
 }
 
 void TVQSocketCommand::Impl::setUpLocalPath(const std::string& path) { upLocalPath_ = path; }
 
-void TVQSocketCommand::Impl::writeRequest(std::vector<std::uint8_t> frame) {
-  cmdSocket_->write(std::move(frame), platform::TcpSocket::kNoTimeout, 0);
-  cmdSocket_->readExactly(command::kHeaderSize, platform::TcpSocket::kNoTimeout, 0);
-  pendingReads_.push_back(PendingRead::header);
-}
-
-void TVQSocketCommand::Impl::writeNextHeldRequest() {
-  if (heldRequests_.empty() || !cmdSocket_) return;
-  auto frame = std::move(heldRequests_.front());
-  heldRequests_.pop_front();
-  writeRequest(std::move(frame));
-}
-
-// A device that sends nothing after a response would keep the trailing read,
-// and every request behind it, waiting forever. Once a request is waiting, the
-// trailing read gets a short grace and is then given up; it has taken nothing,
-// so the stream stays in step.
-//
-// The check waits for the loop: the end of the response usually sits in the
-// socket's inbox already and is taken first, so no timer is armed and cancelled
-// for every request.
-void TVQSocketCommand::Impl::startGraceIfOnlyTrailingReadLeft() {
-  if (graceCheckPosted_ || !onlyTrailingReadLeftWithRequestsHeld()) return;
-  graceCheckPosted_ = true;
-  asio::post(platform::mainContext(), [weak = std::weak_ptr<Impl*>(lifetime_)] {
-    const auto alive = weak.lock();
-    if (!alive) return;
-    (**alive).graceCheckPosted_ = false;
-    (**alive).armGraceIfOnlyTrailingReadLeft();
-  });
-}
-
-bool TVQSocketCommand::Impl::onlyTrailingReadLeftWithRequestsHeld() const {
-  return !graceRunning_ && !heldRequests_.empty() && pendingReads_.size() == 1 &&
-         pendingReads_.front() == PendingRead::trailing && graceTimer_;
-}
-
-void TVQSocketCommand::Impl::armGraceIfOnlyTrailingReadLeft() {
-  if (!onlyTrailingReadLeftWithRequestsHeld()) return;
-  graceRunning_ = true;
-  const std::uint64_t id = ++graceId_;
-  graceTimer_->expires_after(kTrailingGrace);
-  graceTimer_->async_wait([weak = std::weak_ptr<Impl*>(lifetime_), id](std::error_code error) {
-    const auto alive = weak.lock();
-    if (error || !alive) return;
-    Impl& self = **alive;
-    if (self.graceId_ != id || !self.graceRunning_) return;
-    self.graceRunning_ = false;
-    if (self.cmdSocket_ && self.pendingReads_.size() == 1 &&
-        self.pendingReads_.front() == PendingRead::trailing) {
-      self.cmdSocket_->finishWaitingReadAvailable();
-    }
-  });
-}
-
-void TVQSocketCommand::Impl::forgetExchange() {
-  pendingReads_.clear();
-  heldRequests_.clear();
-  ++exchangeEpoch_;
-  graceRunning_ = false;
-  if (graceTimer_) graceTimer_->cancel();
+// The device answers one request at a time and nothing in an answer names its
+// request, so the next request goes out only when the one before has ended.
+void TVQSocketCommand::Impl::writeNextWaitingRequest() {
+  if (!requests_.hasWaiting() || !cmdSocket_) return;
+  command::Request& request = requests_.putNextOnWire();
+  request.deadline = Clock::now() + responseDeadline_;
+  cmdSocket_->write(std::move(request.frame), platform::TcpSocket::kNoTimeout, 0);
+  armResponseDeadline();
 }
 
 void TVQSocketCommand::Impl::socketDidReadData(platform::TcpSocket& socket,
-                                               std::vector<std::uint8_t> data, long tag) {
+                                               std::vector<std::uint8_t> data, long) {
   if (&socket != cmdSocket_.get()) return;
-  eventEpoch_ = exchangeEpoch_;
-  reader_.handleRead(data, tag);
-  // A callback may have dropped the connection or the socket meanwhile.
-  if (eventEpoch_ != exchangeEpoch_ || pendingReads_.empty()) return;
-  pendingReads_.pop_front();
-  if (pendingReads_.empty()) {
-    graceRunning_ = false;
-    if (graceTimer_) graceTimer_->cancel();
-    writeNextHeldRequest();
-  } else {
-    startGraceIfOnlyTrailingReadLeft();
+  const std::uint64_t epoch = exchangeEpoch_;
+  frames_.append(data);
+  while (auto frame = frames_.next()) {
+    if (frames_.takeSkipStarted()) platform::logLine("skipped bytes that start no frame");
+    frameBegunAt_.reset();
+    handleFrame(*frame);
+    // A callback may have dropped the connection or the socket meanwhile.
+    if (epoch != exchangeEpoch_) return;
   }
+  if (frames_.takeSkipStarted()) platform::logLine("skipped bytes that start no frame");
+  giveUpOnWireRequestIfDue();
+  watchFrameInProgress();
+}
+
+// Every frame reaches its callback; the request on the wire ends with the first
+// frame of its answer type and no other.
+void TVQSocketCommand::Impl::handleFrame(const command::Frame& frame) {
+  const bool answers = requests_.hasOnWire() && requests_.onWire().answerType() == frame.type;
+  const std::uint64_t epoch = exchangeEpoch_;
+  reader_.dispatch(frame.type, frame.body);
+  if (!answers || epoch != exchangeEpoch_) return;
+  requestEnded(requests_.takeOnWire(), RequestEnd::answered);
+  writeNextWaitingRequest();
+}
+
+// A frame half in when the deadline passed may be the answer: it is waited for,
+// at most the body time-out, which ends the connection.
+void TVQSocketCommand::Impl::giveUpOnWireRequestIfDue() {
+  if (!requests_.hasOnWire() || !requests_.onWire().deadlinePassed || frames_.frameInProgress()) {
+    return;
+  }
+  requestEnded(requests_.takeOnWire(), RequestEnd::unanswered);
+  writeNextWaitingRequest();
+}
+
+// The one place where a request ends, whichever way.
+void TVQSocketCommand::Impl::requestEnded(const command::Request& request, RequestEnd end) {
+  switch (end) {
+    case RequestEnd::unanswered:
+      platform::logLine("no answer to request " + std::to_string(request.type) + " within " +
+                        std::to_string(responseDeadline_.count()) + " ms");
+      return;
+    case RequestEnd::refused:
+      platform::logLine("request " + std::to_string(request.type) +
+                        " refused: " + std::to_string(command::RequestQueue::kMaxWaiting) +
+                        " requests already waiting");
+      return;
+    case RequestEnd::answered:
+    case RequestEnd::dropped:
+      return;
+  }
+}
+
+void TVQSocketCommand::Impl::forgetExchange(RequestEnd endOfRequests) {
+  ++exchangeEpoch_;
+  frames_.reset();
+  frameBegunAt_.reset();
+  for (const auto& request : requests_.takeAll()) requestEnded(request, endOfRequests);
+}
+
+void TVQSocketCommand::Impl::endConnection(std::error_code error) {
+  const auto socket = cmdSocket_;
+  if (!socket) return;
+  socket->disconnect();
+  socketDidDisconnect(*socket, error);
+}
+
+void TVQSocketCommand::Impl::armResponseDeadline() {
+  if (deadlineTimerArmed_ || !deadlineTimer_ || !requests_.hasOnWire() ||
+      requests_.onWire().deadlinePassed) {
+    return;
+  }
+  deadlineTimerArmed_ = true;
+  deadlineTimer_->expires_at(requests_.onWire().deadline);
+  deadlineTimer_->async_wait([weak = std::weak_ptr<Impl*>(lifetime_)](std::error_code error) {
+    const auto alive = error ? nullptr : weak.lock();
+    if (!alive) return;
+    (**alive).deadlineTimerArmed_ = false;
+    (**alive).onResponseDeadlineTimer();
+  });
+}
+
+// Armed for an earlier request, it may find a later one on the wire: then it waits on.
+void TVQSocketCommand::Impl::onResponseDeadlineTimer() {
+  if (requests_.hasOnWire() && Clock::now() >= requests_.onWire().deadline) {
+    requests_.onWire().deadlinePassed = true;
+    giveUpOnWireRequestIfDue();
+  }
+  armResponseDeadline();
+}
+
+void TVQSocketCommand::Impl::watchFrameInProgress() {
+  if (!frames_.frameInProgress()) {
+    frameBegunAt_.reset();
+    return;
+  }
+  if (!frameBegunAt_) frameBegunAt_ = Clock::now();
+  if (bodyTimerArmed_ || !bodyTimer_) return;
+  bodyTimerArmed_ = true;
+  bodyTimer_->expires_at(*frameBegunAt_ + kBodyTimeout);
+  bodyTimer_->async_wait([weak = std::weak_ptr<Impl*>(lifetime_)](std::error_code error) {
+    const auto alive = error ? nullptr : weak.lock();
+    if (!alive) return;
+    (**alive).bodyTimerArmed_ = false;
+    (**alive).onBodyTimer();
+  });
+}
+
+// The rest of a frame that stopped coming could arrive at any time and would
+// then be read as frames of its own: the connection ends instead.
+void TVQSocketCommand::Impl::onBodyTimer() {
+  if (!frameBegunAt_) return;
+  if (Clock::now() >= *frameBegunAt_ + kBodyTimeout) {
+    endConnection(platform::TcpSocketError::readTimedOut);
+    return;
+  }
+  watchFrameInProgress();
 }
 
 void TVQSocketCommand::Impl::socketDidCloseReadStream(platform::TcpSocket&) {
@@ -159,23 +218,11 @@ void TVQSocketCommand::Impl::socketDidCloseReadStream(platform::TcpSocket&) {
 void TVQSocketCommand::Impl::socketDidDisconnect(platform::TcpSocket& socket,
                                                  std::error_code error) {
   if (&socket != cmdSocket_.get()) return;
-  forgetExchange();
+  forgetExchange(RequestEnd::dropped);
   platform::logLine("socketDidDisconnect, error:" + (error ? error.message() : "none"));
   if (auto delegate = delegate_.load()) {
     platform::invokeCallback("didDisconnected", delegate->didDisconnected);
   }
-}
-
-void TVQSocketCommand::Impl::queueBodyRead(std::int32_t length, std::uint8_t type) {
-  if (eventEpoch_ != exchangeEpoch_ || !cmdSocket_) return;
-  cmdSocket_->readExactly(length, kBodyTimeout, type);
-  pendingReads_.push_back(PendingRead::body);
-}
-
-void TVQSocketCommand::Impl::queueTrailingRead() {
-  if (eventEpoch_ != exchangeEpoch_ || !cmdSocket_) return;
-  cmdSocket_->readAvailable(platform::TcpSocket::kNoTimeout, 0);
-  pendingReads_.push_back(PendingRead::trailing);
 }
 
 // The device's code is not examined: whatever it answered, it gets the file.

@@ -3,12 +3,13 @@
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "TVQSocketCommand/frame_reader.h"
+#include "TVQSocketCommand/request_queue.h"
 #include "TVQSocketCommand/response_reader.h"
 #include "TVQSocketCommand/update_upload.h"
 #include "platform/atomic_delegate.h"
@@ -17,19 +18,16 @@
 
 namespace tvq {
 
-// The command channel: the socket, the pacing of requests (one response
-// outstanding at a time) and the socket's events.
+// The command channel: the socket, the requests (one on the wire, the others
+// waiting), the frames read from the stream and the socket's events.
 class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
                                      private command::ResponseReader::Owner,
                                      private command::UpdateUpload::Owner {
  public:
+  using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kConnectTimeout{2};
+  // A frame that has begun must be complete within this time.
   static constexpr std::chrono::seconds kBodyTimeout{2};
-  // How long a trailing read may wait for the end of a response once another
-  // request is waiting to go out.
-  static constexpr std::chrono::milliseconds kTrailingGrace{500};
-  // Device answers are short texts; a longer announced body means the stream is broken.
-  static constexpr std::size_t kMaxBodyLength = 64 * 1024;
 
   Impl();
   ~Impl() override;
@@ -44,24 +42,26 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   void setUpLocalPath(const std::string& path);
 
  private:
-  enum class PendingRead { header, body, trailing };
-
   platform::TcpSocket& cmdSocket();
   void connectIfNeeded();
-  void writeRequest(std::vector<std::uint8_t> frame);
-  void writeNextHeldRequest();
-  void startGraceIfOnlyTrailingReadLeft();
-  bool onlyTrailingReadLeftWithRequestsHeld() const;
-  void armGraceIfOnlyTrailingReadLeft();
-  void forgetExchange();
+
+  void writeNextWaitingRequest();
+  void handleFrame(const command::Frame& frame);
+  void giveUpOnWireRequestIfDue();
+  void requestEnded(const command::Request& request, command::RequestEnd end);
+  void forgetExchange(command::RequestEnd endOfRequests);
+  void endConnection(std::error_code error);
+
+  void armResponseDeadline();
+  void onResponseDeadlineTimer();
+  void watchFrameInProgress();
+  void onBodyTimer();
 
   void socketDidReadData(platform::TcpSocket& socket, std::vector<std::uint8_t> data,
                          long tag) override;
   void socketDidCloseReadStream(platform::TcpSocket& socket) override;
   void socketDidDisconnect(platform::TcpSocket& socket, std::error_code error) override;
 
-  void queueBodyRead(std::int32_t length, std::uint8_t type) override;
-  void queueTrailingRead() override;
   void didSendMCUFileResult(std::int32_t code) override;
   void didUpdataResult(std::int32_t code) override;
   void updateFileUploaded() override;
@@ -69,23 +69,25 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   platform::AtomicDelegate<TVQCommandDelegate> delegate_;
   std::optional<std::string> upLocalPath_;
   command::ResponseReader reader_{*this, delegate_};
-
-  // What the socket still owes the current response, in the order queued.
-  std::deque<PendingRead> pendingReads_;
-  // Requests waiting for the current response to be handled.
-  std::deque<std::vector<std::uint8_t>> heldRequests_;
-  // Changes whenever the pending reads are forgotten; work begun before must stop.
+  command::FrameReader frames_;
+  command::RequestQueue requests_;
+  // Changes whenever the exchange with the device is forgotten; work begun
+  // before (a callback's caller, a timer) must stop.
   std::uint64_t exchangeEpoch_ = 0;
-  std::uint64_t eventEpoch_ = 0;
-  std::uint64_t graceId_ = 0;
-  bool graceRunning_ = false;
-  bool graceCheckPosted_ = false;
+
+  // The timers are lazy: each is armed for the earliest moment that may matter
+  // and, when it fires, checks what is due, so no system call is spent per request.
+  bool deadlineTimerArmed_ = false;
+  bool bodyTimerArmed_ = false;
+  std::optional<Clock::time_point> frameBegunAt_;
 
   std::string host_;
   std::uint16_t port_ = 0;
-  // Handlers of the grace timer hold this weakly, to know whether the object still exists.
+  std::chrono::milliseconds responseDeadline_{0};
+  // Timer handlers hold this weakly, to know whether the object still exists.
   std::shared_ptr<Impl*> lifetime_ = std::make_shared<Impl*>(this);
-  std::unique_ptr<asio::steady_timer> graceTimer_;
+  std::unique_ptr<asio::steady_timer> deadlineTimer_;
+  std::unique_ptr<asio::steady_timer> bodyTimer_;
   // Near the end, so that it is closed before the state its events would touch goes away.
   std::shared_ptr<platform::TcpSocket> cmdSocket_;
   // Last, so that its FTP client goes, silently, before the channel a completed upload writes to.

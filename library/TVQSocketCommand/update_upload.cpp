@@ -2,6 +2,7 @@
 
 #include "platform/callback_boundary.h"
 #include "platform/event_loop/main_loop.h"
+#include "platform/ftp/ftp_failure.h"
 #include "platform/log/log.h"
 #include "platform/text/path_component.h"
 
@@ -22,7 +23,8 @@ void UpdateUpload::send(const std::string& localPath) {
 platform::FtpClient& UpdateUpload::ftpClient() {
   if (!ftpClient_) {
     ftpClient_ = std::make_unique<platform::FtpClient>(platform::mainContext(),
-                                                       platform::ftpLoginFromDeviceSettings());
+                                                       platform::ftpLoginFromDeviceSettings(),
+                                                       platform::ftpOptionsFromDeviceSettings());
     ftpClient_->setReceiver(this);
   }
   return *ftpClient_;
@@ -44,7 +46,8 @@ void UpdateUpload::ftpProgress(platform::FtpClient&, platform::FtpRequestId, flo
 // An empty file is never announced: the device would take it for its firmware.
 void UpdateUpload::ftpUploadCompleted(platform::FtpClient&, platform::FtpRequestId) {
   if (!sentBytes_) {
-    platform::logLine("Update upload failed\n Empty update file.");
+    reportFailure(
+        TVQFailureReport{platform::kFtpFailureDomain, -1000, {{"message", "Empty update file."}}});
     return;
   }
   platform::logLine("Update upload completed");
@@ -59,7 +62,14 @@ void UpdateUpload::ftpWritingFailed(platform::FtpClient&, platform::FtpRequestId
 // The device is told nothing: only a complete file may be announced as its update.
 void UpdateUpload::ftpRequestFailed(platform::FtpClient&, platform::FtpRequestId,
                                     const TVQFailureReport& error) {
+  reportFailure(error);
+}
+
+void UpdateUpload::reportFailure(const TVQFailureReport& error) {
   platform::logLine("Update upload failed\n " + error.message());
+  if (auto delegate = delegate_.load()) {
+    platform::invokeCallback("didFailUpdataUpload", delegate->didFailUpdataUpload, error);
+  }
 }
 
 }  // namespace tvq::command

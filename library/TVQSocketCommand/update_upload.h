@@ -39,6 +39,8 @@ class UpdateUpload final : private platform::FtpClientReceiver {
                         const TVQFailureReport& error) override;
   void ftpRequestFailed(platform::FtpClient&, platform::FtpRequestId,
                         const TVQFailureReport& error) override;
+  // The log line, then the app's callback.
+  void reportFailure(const TVQFailureReport& error);
 
   Owner& owner_;
   const platform::AtomicDelegate<TVQCommandDelegate>& delegate_;

@@ -150,38 +150,6 @@ TEST_F(CommandChannel, ABodyThatStopsComingEndsTheConnectionAfterItsTimeOut) {
   EXPECT_EQ(recorder.events.back(), "didReceivedInfo(back)");
 }
 
-struct BrokenHeader {
-  const char* name;
-  Reply reply;
-};
-
-// Test names and failure messages show the case by its name.
-void PrintTo(const BrokenHeader& testCase, std::ostream* out) { *out << testCase.name; }
-
-class BrokenHeaders : public CommandFixture, public ::testing::WithParamInterface<BrokenHeader> {};
-
-TEST_P(BrokenHeaders, EndTheConnectionWithOneLineAndTheChannelRecovers) {
-  device.answerNext(GetParam().reply);
-  command->getDeviceMessage();
-  ASSERT_TRUE(waitForEvents(1));
-  EXPECT_EQ(recorder.events, (Events{"didDisconnected()"}));
-  EXPECT_EQ(log.lines,
-            (std::vector<std::string>{"socketDidDisconnect, error:Read length out of range"}));
-
-  device.answerNext(response(2, "back"));
-  command->getDeviceMessage();
-  ASSERT_TRUE(waitForEvents(2));
-  EXPECT_EQ(recorder.events.back(), "didReceivedInfo(back)");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, BrokenHeaders,
-    ::testing::Values(BrokenHeader{"Huge", announcingLength(2, 0x7FFFFFFF)},
-                      BrokenHeader{"JustAboveTheBound", announcingLength(2, 64 * 1024 + 1)},
-                      BrokenHeader{"Negative", announcingLength(2, -5)},
-                      BrokenHeader{"Garbage", rawBytes({'H', 'E', 'L', 'L', 'O', ' ', 'W'})}),
-    [](const auto& param) { return std::string(param.param.name); });
-
 TEST_F(CommandChannel, AFailedConnectIsReportedAsADisconnect) {
   std::uint16_t closedPort = 0;
   {

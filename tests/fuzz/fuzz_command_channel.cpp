@@ -1,7 +1,8 @@
-// The whole command channel (command object, socket, reader) against a peer on
-// loopback that answers a few requests with arbitrary bytes, cut into chunks,
-// and then hangs up. Whatever arrives, the object must end in its disconnect
-// event, without crashing or leaking, and hand only valid texts to the app.
+// The whole command channel (command object, socket, frame reader, requests
+// and their deadline) against a peer on loopback that answers a few requests
+// with arbitrary bytes, cut into chunks, and then hangs up. Whatever arrives,
+// the object must end in its disconnect event, without crashing or leaking, and
+// hand only valid texts to the app.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <asio/connect.hpp>
@@ -60,6 +61,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   settings.deviceHost = "127.0.0.1";
   settings.commandPort = device->local_endpoint().port();
   settings.ftpPort = 1;
+  // Short, so that requests are also given up while the bytes come.
+  settings.responseDeadline = std::chrono::milliseconds(1);
   tvq::setDeviceSettings(settings);
   return 0;
 }
@@ -73,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   asio::ip::tcp::socket peer(tvq::platform::mainContext());
   bool accepted = false;
   device->async_accept(peer, [&](std::error_code error) { accepted = !error; });
-  const int requests = input.ConsumeIntegralInRange(1, 4);
+  const int requests = input.ConsumeIntegralInRange(1, 8);
   for (int i = 0; i < requests; ++i) {
     command.sendCommandType(input.ConsumeIntegralInRange<std::uint32_t>(0, 255), "Q=1");
   }

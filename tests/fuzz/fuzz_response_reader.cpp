@@ -1,24 +1,25 @@
-// The response reader over a simulated socket: the input is a byte stream from
-// the device, cut into chunks as the network might deliver it. Every read the
-// reader asks for is served the way TcpSocket serves it, and every callback must
-// answer the read that caused it.
+// The frame reader and the response reader over a device byte stream, cut into
+// chunks as the network might deliver it. The frames must not depend on the
+// cutting, each must stand in the stream where a reference scan finds it, and
+// every callback must answer the frame that caused it.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "TVQSocketCommand/frame_reader.h"
 #include "TVQSocketCommand/response_reader.h"
-#include "TVQSocketCommand/socket_command_impl.h"
 #include "platform/atomic_delegate.h"
 #include "platform/text/utf8.h"
 #include "tvq/TVQLog.h"
 
 namespace {
 
+using tvq::command::Frame;
+using tvq::command::FrameReader;
 using tvq::command::ResponseReader;
 
 void require(bool condition) {
@@ -40,105 +41,111 @@ bool isDecimalInt32(const std::string& text) {
   return true;
 }
 
-// The read being handed to the reader; callbacks check that they answer it.
-struct CurrentRead {
-  std::vector<std::uint8_t> bytes;
-  long tag = 0;
+bool isHeaderOnly(std::uint8_t type) { return type == 101 || type == 116 || type == 118; }
+
+// The rules written out plainly, over the whole stream at once.
+std::vector<Frame> referenceFrames(const std::vector<std::uint8_t>& stream) {
+  std::vector<Frame> frames;
+  std::size_t at = 0;
+  bool afterFrame = false;
+  while (at < stream.size()) {
+    if (afterFrame && stream[at] == 0x7F) {
+      afterFrame = false;
+      ++at;
+      continue;
+    }
+    afterFrame = false;
+    if (stream[at] != 0x7E || stream.size() - at < 6) {
+      if (stream[at] == 0x7E) break;  // a header still coming
+      ++at;
+      continue;
+    }
+    const std::uint8_t type = stream[at + 5];
+    std::int64_t length = 0;
+    if (!isHeaderOnly(type)) {
+      length = static_cast<std::int32_t>(
+          std::uint32_t{stream[at + 1]} | std::uint32_t{stream[at + 2]} << 8 |
+          std::uint32_t{stream[at + 3]} << 16 | std::uint32_t{stream[at + 4]} << 24);
+      if (length < 0 || length > static_cast<std::int64_t>(FrameReader::kMaxBodyLength)) {
+        ++at;
+        continue;
+      }
+    }
+    const auto size = static_cast<std::size_t>(length);
+    if (stream.size() - at - 6 < size) break;  // a body still coming
+    Frame frame;
+    frame.type = type;
+    frame.body.assign(stream.begin() + static_cast<std::ptrdiff_t>(at + 6),
+                      stream.begin() + static_cast<std::ptrdiff_t>(at + 6 + size));
+    frames.push_back(std::move(frame));
+    at += 6 + size;
+    afterFrame = true;
+  }
+  return frames;
+}
+
+// The frame being dispatched; callbacks check that they answer it.
+struct CurrentFrame {
+  const Frame* frame = nullptr;
   int callbacks = 0;
 
-  bool isHeaderOfType(std::uint8_t type) const {
-    return tag == 0 && bytes.size() == 6 && bytes[5] == type;
-  }
-  bool isBodyOfType(long type) const { return tag == type; }
-  int firstByte() const { return bytes.empty() ? -1 : bytes[0]; }
+  bool is(std::uint8_t type) const { return frame != nullptr && frame->type == type; }
+  int firstByte() const { return frame->body.empty() ? -1 : frame->body[0]; }
 };
 
-class SimulatedSocket final : public ResponseReader::Owner {
+class CheckingOwner final : public ResponseReader::Owner {
  public:
-  enum class Kind { exactly, available };
-  struct Read {
-    Kind kind;
-    std::size_t length;
-    long tag;
-  };
-
-  explicit SimulatedSocket(CurrentRead& current) : current_(current) {}
-
-  void queueBodyRead(std::int32_t length, std::uint8_t type) override {
-    require(current_.tag == 0 && current_.bytes.size() == 6 && current_.bytes[5] == type);
-    const std::int32_t announced = static_cast<std::int32_t>(
-        std::uint32_t{current_.bytes[1]} | std::uint32_t{current_.bytes[2]} << 8 |
-        std::uint32_t{current_.bytes[3]} << 16 | std::uint32_t{current_.bytes[4]} << 24);
-    require(length == announced);
-    ++bodyReadsQueued_;
-    // The command channel ends the connection on lengths no device answer has.
-    if (length < 0 ||
-        static_cast<std::size_t>(length) > tvq::TVQSocketCommand::Impl::kMaxBodyLength) {
-      broken_ = true;
-      return;
-    }
-    reads_.push_back({Kind::exactly, static_cast<std::size_t>(length), type});
-  }
-  void queueTrailingRead() override {
-    require(current_.tag == 0 && current_.bytes.size() == 6);
-    ++trailingReadsQueued_;
-    reads_.push_back({Kind::available, 0, 0});
-  }
+  explicit CheckingOwner(CurrentFrame& current) : current_(current) {}
   void didSendMCUFileResult(std::int32_t code) override {
-    require(current_.isBodyOfType(112) && code == current_.firstByte());
+    require(current_.is(112) && code == current_.firstByte());
     ++current_.callbacks;
   }
   void didUpdataResult(std::int32_t code) override {
-    require(current_.isBodyOfType(114) && code == current_.firstByte());
+    require(current_.is(114) && code == current_.firstByte() && code >= 0);
     ++current_.callbacks;
   }
 
-  std::deque<Read> reads_;
-  bool broken_ = false;
-  int bodyReadsQueued_ = 0;
-  int trailingReadsQueued_ = 0;
-
  private:
-  CurrentRead& current_;
+  CurrentFrame& current_;
 };
 
-std::shared_ptr<tvq::TVQCommandDelegate> checkingDelegate(CurrentRead& read) {
+std::shared_ptr<tvq::TVQCommandDelegate> checkingDelegate(CurrentFrame& current) {
   auto delegate = std::make_shared<tvq::TVQCommandDelegate>();
-  auto firstByteCallback = [&read](long type) {
-    return [&read, type](int result) {
-      require(read.isBodyOfType(type) && result == read.firstByte());
-      ++read.callbacks;
+  auto firstByteCallback = [&current](std::uint8_t type) {
+    return [&current, type](int result) {
+      require(current.is(type) && result == current.firstByte() && result >= 0);
+      ++current.callbacks;
     };
   };
-  auto headerCallback = [&read](std::uint8_t type) {
-    return [&read, type] {
-      require(read.isHeaderOfType(type));
-      ++read.callbacks;
+  auto headerCallback = [&current](std::uint8_t type) {
+    return [&current, type] {
+      require(current.is(type) && current.frame->body.empty());
+      ++current.callbacks;
     };
   };
-  delegate->didReceivedInfo = [&read](const std::string& info) {
-    require(read.isBodyOfType(2) && isUtf8(info) && info.size() <= read.bytes.size());
-    ++read.callbacks;
+  delegate->didReceivedInfo = [&current](const std::string& info) {
+    require(current.is(2) && isUtf8(info) && info.size() <= current.frame->body.size());
+    ++current.callbacks;
   };
   delegate->didUploadResult = firstByteCallback(4);
-  delegate->didSendEndResult = [&read](int result) {
-    require(read.isBodyOfType(6) && result == 1 && read.firstByte() == 1);
-    ++read.callbacks;
+  delegate->didSendEndResult = [&current](int result) {
+    require(current.is(6) && result == 1 && current.firstByte() == 1);
+    ++current.callbacks;
   };
   delegate->didBingUsersResult = firstByteCallback(10);
-  delegate->didPowerResult = [&read](bool) {
-    require(read.isBodyOfType(14));
-    ++read.callbacks;
+  delegate->didPowerResult = [&current](bool) {
+    require(current.is(14));
+    ++current.callbacks;
   };
-  delegate->didLuminanceResult = [&read](const std::string& percent) {
-    require(read.isBodyOfType(16) && isDecimalInt32(percent));
-    ++read.callbacks;
+  delegate->didLuminanceResult = [&current](const std::string& percent) {
+    require(current.is(16) && isDecimalInt32(percent));
+    ++current.callbacks;
   };
-  auto optionalText = [&read](long type) {
-    return [&read, type](const std::optional<std::string>& text) {
-      require(read.isBodyOfType(type) &&
-              (!text || (isUtf8(*text) && text->size() <= read.bytes.size())));
-      ++read.callbacks;
+  auto optionalText = [&current](std::uint8_t type) {
+    return [&current, type](const std::optional<std::string>& text) {
+      require(current.is(type) &&
+              (!text || (isUtf8(*text) && text->size() <= current.frame->body.size())));
+      ++current.callbacks;
     };
   };
   delegate->didAngleResult = optionalText(18);
@@ -151,6 +158,14 @@ std::shared_ptr<tvq::TVQCommandDelegate> checkingDelegate(CurrentRead& read) {
   return delegate;
 }
 
+bool sameFrames(const std::vector<Frame>& a, const std::vector<Frame>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].type != b[i].type || a[i].body != b[i].body) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -160,56 +175,47 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
-  CurrentRead current;
+  CurrentFrame current;
   tvq::platform::AtomicDelegate<tvq::TVQCommandDelegate> delegate;
-  // Some runs go without a delegate: the reads must go on just the same.
+  // Some runs go without a delegate: the update upload is still told.
   if (input.ConsumeBool()) delegate.store(checkingDelegate(current));
-  SimulatedSocket socket(current);
-  ResponseReader reader(socket, delegate);
+  CheckingOwner owner(current);
+  ResponseReader reader(owner, delegate);
 
-  std::vector<std::uint8_t> inbox;
-  auto deliver = [&](std::size_t count, long tag) {
-    current.bytes.assign(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(count));
-    inbox.erase(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(count));
-    current.tag = tag;
-    current.callbacks = 0;
-    const int bodiesBefore = socket.bodyReadsQueued_;
-    const int trailingBefore = socket.trailingReadsQueued_;
-    reader.handleRead(current.bytes, tag);
-    require(current.callbacks <= 1);
-    // Only a six-byte header or trailing read is a header, and it queues one trailing read.
-    const bool header = tag == 0 && count == 6;
-    require(socket.trailingReadsQueued_ - trailingBefore == (header ? 1 : 0));
-    require(socket.bodyReadsQueued_ - bodiesBefore <= (header ? 1 : 0));
-  };
-
-  while (input.remaining_bytes() > 0 || !inbox.empty()) {
-    if (socket.broken_) {
-      // The connection ended: queued reads and unread bytes go with it.
-      socket.reads_.clear();
-      inbox.clear();
-      socket.broken_ = false;
-    }
-    // With nothing queued the app sends its next request, which reads a header.
-    if (socket.reads_.empty()) socket.reads_.push_back({SimulatedSocket::Kind::exactly, 6, 0});
-    const SimulatedSocket::Read read = socket.reads_.front();
-    const bool satisfied =
-        read.kind == SimulatedSocket::Kind::exactly ? inbox.size() >= read.length : !inbox.empty();
-    if (satisfied) {
-      socket.reads_.pop_front();
-      deliver(read.kind == SimulatedSocket::Kind::exactly ? read.length : inbox.size(), read.tag);
-      continue;
-    }
-    if (input.remaining_bytes() == 0) break;
-    // A trailing read may give up empty-handed when the next request is waiting.
-    if (read.kind == SimulatedSocket::Kind::available && inbox.empty() && input.ConsumeBool()) {
-      socket.reads_.pop_front();
-      deliver(0, read.tag);
-      continue;
-    }
-    const auto chunk =
-        input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(1, 64));
-    inbox.insert(inbox.end(), chunk.begin(), chunk.end());
+  // The stream, cut into chunks of the sizes the input gives.
+  std::vector<std::vector<std::uint8_t>> chunks;
+  std::vector<std::uint8_t> stream;
+  while (input.remaining_bytes() > 0) {
+    auto chunk = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(1, 64));
+    stream.insert(stream.end(), chunk.begin(), chunk.end());
+    chunks.push_back(std::move(chunk));
   }
+
+  FrameReader frames;
+  std::vector<Frame> taken;
+  for (const auto& chunk : chunks) {
+    frames.append(chunk);
+    while (auto frame = frames.next()) {
+      require(frame->body.size() <= FrameReader::kMaxBodyLength);
+      require(!isHeaderOnly(frame->type) || frame->body.empty());
+      current.frame = &*frame;
+      current.callbacks = 0;
+      reader.dispatch(frame->type, frame->body);
+      require(current.callbacks <= 1);
+      current.frame = nullptr;
+      taken.push_back(std::move(*frame));
+    }
+    // What is left over is a frame under way, never bytes that start none.
+    (void)frames.takeSkipStarted();
+  }
+  require(sameFrames(taken, referenceFrames(stream)));
+
+  // All at once gives the same frames.
+  FrameReader whole;
+  whole.append(stream);
+  std::vector<Frame> wholeFrames;
+  while (auto frame = whole.next()) wholeFrames.push_back(std::move(*frame));
+  require(sameFrames(wholeFrames, taken));
+  require(whole.frameInProgress() == frames.frameInProgress());
   return 0;
 }

@@ -63,6 +63,27 @@ TEST_F(TcpSocketTest, ReadsTakeTheStreamInTheOrderQueuedWhateverTheArrival) {
   EXPECT_EQ(recorder.events, (Events{"read 1: abc", "read 2: defg", "read 3: hij"}));
 }
 
+// Bytes sent unasked, while nothing is queued, arrive too; a write from inside
+// the event goes out, and the device's answer to it follows.
+TEST_F(TcpSocketTest, ReadingContinuouslyDeliversEveryByteAsItArrives) {
+  socket->readContinuously(9);
+  device.answerNext(test::rawBytes({'a', 'b'}).followedBy(test::rawBytes({'c'}).delayedBy(20ms)));
+  device.answerNext(test::rawBytes({'d', 'e'}));
+  connect();
+  socket->write(kRequest, TcpSocket::kNoTimeout, 0);
+  std::string received;
+  recorder.onRead = [&] {
+    received += recorder.events.back().substr(std::string("read 9: ").size());
+    if (received == "abc") socket->write(kRequest, TcpSocket::kNoTimeout, 0);
+  };
+  ASSERT_TRUE(mainloop::runUntil([&] { return received == "abc"; }, kDeadline)) << received;
+  device.sendNow(test::rawBytes({'!'}));
+  ASSERT_TRUE(mainloop::runUntil([&] { return received.size() == 6; }, kDeadline)) << received;
+  EXPECT_EQ(device.frames().size(), 2u);
+  EXPECT_TRUE(received == "abc!de" || received == "abcde!") << received;
+  for (const auto& event : recorder.events) EXPECT_TRUE(event.starts_with("read 9: ")) << event;
+}
+
 TEST_F(TcpSocketTest, WorkQueuedWhileConnectingWaitsAndASecondConnectChangesNothing) {
   device.answerNext(test::rawBytes({'o', 'k'}));
   EXPECT_TRUE(connect());

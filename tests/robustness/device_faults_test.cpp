@@ -39,24 +39,27 @@ std::vector<std::uint8_t> echoBytes(const std::string& name) {
 std::vector<DeviceFault> deviceFaults() {
   const std::vector<std::uint8_t> oneByte = {0x00};
   const std::vector<std::uint8_t> sevenBytes = {1, 2, 3, 4, 5, 6, 7};
-  // Taken as a header by the trailing read: type 28, length far above any answer.
+  // Looks like a header of type 28, with a length far above any answer.
   const std::vector<std::uint8_t> sixBytes = {0x7E, 0x00, 0x00, 0x00, 0x40, 28};
   const std::vector<std::uint8_t> withoutEndMarker = response(28, "playing=fault.jpg", false).bytes;
   return {
       {"ResetInsideTheBody", response(28, "playing=fault.jpg").droppedAfter(10), false, true},
       {"ResetInsideTheHeader", response(28, "playing=fault.jpg").droppedAfter(3), false, true},
       {"ResetRightAfterTheAnswer", response(28, "playing=fault.jpg").droppedAfter(100), true, true},
-      {"TwoGiBBody", announcingLength(28, 0x7FFFFFFF), false, true},
-      {"NegativeLength", announcingLength(28, -1), false, true},
-      {"MostNegativeLength", announcingLength(28, INT32_MIN), false, true},
+      // Bytes that start no frame are skipped; the request is given up at its deadline.
+      {"TwoGiBBody", announcingLength(28, 0x7FFFFFFF), false, false},
+      {"NegativeLength", announcingLength(28, -1), false, false},
+      {"MostNegativeLength", announcingLength(28, INT32_MIN), false, false},
       {"GarbageInsteadOfAnAnswer", rawBytes({'G', 'A', 'R', 'B', 'A', 'G', 'E', '!', '!'}), false,
-       true},
+       false},
+      {"NoAnswerAtAll", noAnswer(), false, false},
+      {"BodyThatStopsComing", announcingLength(28, 100), false, true},
       {"OneByteAfterTheAnswer", rawBytes(concatenated(echoBytes("fault.jpg"), oneByte)), true,
        false},
       {"SevenBytesAfterTheAnswer", rawBytes(concatenated(echoBytes("fault.jpg"), sevenBytes)), true,
        false},
       {"HeaderLikeBytesAfterTheAnswer", rawBytes(concatenated(withoutEndMarker, sixBytes)), true,
-       true},
+       false},
       {"KilobytesAfterTheAnswer",
        rawBytes(concatenated(echoBytes("fault.jpg"), std::vector<std::uint8_t>(3000, 0xAB))), true,
        false},
@@ -71,6 +74,7 @@ class DeviceFaults : public ::testing::TestWithParam<DeviceFault> {
   DeviceFaults() {
     DeviceSettings settings = deviceSettings();
     settings.commandPort = device.port();
+    settings.responseDeadline = 300ms;
     setDeviceSettings(settings);
     device.answerEveryRequest(echoEveryRequest);
     auto delegate = std::make_shared<TVQCommandDelegate>();
@@ -86,6 +90,12 @@ class DeviceFaults : public ::testing::TestWithParam<DeviceFault> {
     command.getCurrentPlayingFileName(name);
     return mainloop::runUntil([&] { return answers.size() > before; }, 5s) &&
            answers.back() == name;
+  }
+
+  ~DeviceFaults() override {
+    DeviceSettings settings = deviceSettings();
+    settings.responseDeadline = 10s;
+    setDeviceSettings(settings);
   }
 
   CapturedLog log;

@@ -86,8 +86,7 @@ TEST_P(FtpFaults, TheRequestFailsAndTheNextOneSucceeds) {
   Outcomes outcomes;
   {
     FtpClient client(platform::mainContext(),
-                     {"127.0.0.1", server.port(), fault.server.user, fault.server.password},
-                     {500ms});
+                     {"127.0.0.1", server.port(), fault.server.user, fault.server.password}, {2s});
     client.setReceiver(&outcomes);
     const auto descriptors = openDescriptorCount();
 
@@ -100,7 +99,9 @@ TEST_P(FtpFaults, TheRequestFailsAndTheNextOneSucceeds) {
 
     ASSERT_EQ(outcomes.results.front().rfind("failed: ", 0), 0u) << outcomes.results.front();
     EXPECT_EQ(outcomes.results.back(), "listed");
-    EXPECT_EQ(openDescriptorCount(), descriptors);
+    // An abandoned transfer's thread lets go of its descriptors on its own, soon after.
+    EXPECT_TRUE(mainloop::runUntil([&] { return openDescriptorCount() == descriptors; }, 10s))
+        << openDescriptorCount() << " descriptors open, " << descriptors << " before";
   }
   std::filesystem::remove(server.root().string() + "-large.bin");
 }
@@ -113,13 +114,14 @@ TEST(FtpServerThatNeverAnswersQuit, HoldsUpNeitherTheLoopNorTheQueue) {
   FtpServer server(options);
   Outcomes outcomes;
   FtpClient client(platform::mainContext(),
-                   {"127.0.0.1", server.port(), options.user, options.password}, {500ms, 1s});
+                   {"127.0.0.1", server.port(), options.user, options.password});
   client.setReceiver(&outcomes);
   client.queueListing("./sd_card");
   client.queueListing(".");
   client.start();
   // Well below the 30 s or more that curl would wait by default for each.
-  ASSERT_TRUE(mainloop::runUntil([&] { return outcomes.results.size() == 2; }, 10s));
+  ASSERT_TRUE(mainloop::runUntil([&] { return outcomes.results.size() == 2; }, 10s))
+      << ::testing::PrintToString(outcomes.results);
   EXPECT_EQ(outcomes.results, (std::vector<std::string>{"listed", "listed"}));
 }
 

@@ -1,6 +1,8 @@
 // Thousands of commands against a device that drops the connection at random
-// points of its answers. Every answer must reach the callback of its own
-// request, and the heap must not grow with the number of commands.
+// points of its answers, sends frames of its own (alone, glued to an answer or
+// between answers) and never answers one kind of request. Every answer must
+// reach the callback of its own request, and the heap must not grow with the
+// number of commands.
 //
 // The count comes from TVQ_SOAK_COMMANDS (default: a few seconds' worth, as in
 // CI); for a long run by hand, e.g. TVQ_SOAK_COMMANDS=1000000.
@@ -33,16 +35,30 @@ std::uint64_t commandCount() {
   return value != nullptr ? std::stoull(value) : 10000;
 }
 
+// A request type the device never answers.
+constexpr std::uint8_t kIgnoredRequest = 49;
+
 // The device's answer to one request: mostly whole, sometimes in pieces,
-// sometimes cut off by a reset anywhere in the answer or right after it.
+// sometimes cut off by a reset anywhere in the answer or right after it,
+// sometimes with a power report of its own before, after or behind it.
 class UnreliableDevice {
  public:
   explicit UnreliableDevice(std::uint32_t seed) : random_(seed) {}
 
   Reply answer(const ReceivedFrame& frame) {
+    if (frame.type == kIgnoredRequest) return noAnswer();
     Reply reply = echoOf(frame);
     const auto size = reply.bytes.size();
-    switch (std::uniform_int_distribution<int>(0, 19)(random_)) {
+    const std::vector<std::uint8_t> report = response(14, "Power=1", pick(0, 1) == 1).bytes;
+    switch (std::uniform_int_distribution<int>(0, 24)(random_)) {
+      case 20:
+        return rawBytes(concatenated(report, reply.bytes));
+      case 21:
+        return rawBytes(concatenated(reply.bytes, report));
+      case 22:
+        return std::move(reply).followedBy(rawBytes(report).delayedBy(1ms));
+      case 23:
+        return rawBytes(concatenated(reply.bytes, report)).inPieces({pick(1, 9)});
       case 0:
         return std::move(reply).droppedAfter(pick(0, size - 1));
       case 1:
@@ -74,6 +90,7 @@ TEST(Soak, EveryAnswerReachesItsOwnRequestAndMemoryStaysFlat) {
   device.answerEveryRequest([&](const ReceivedFrame& frame) { return unreliable.answer(frame); });
   DeviceSettings settings = deviceSettings();
   settings.commandPort = device.port();
+  settings.responseDeadline = 100ms;
   setDeviceSettings(settings);
 
   // Requests go out in bursts of up to three; the channel holds each back until
@@ -85,6 +102,8 @@ TEST(Soak, EveryAnswerReachesItsOwnRequestAndMemoryStaysFlat) {
   std::uint64_t answered = 0;
   std::uint64_t mismatches = 0;
   std::uint64_t disconnects = 0;
+  std::uint64_t reports = 0;
+  std::uint64_t ignored = 0;
   std::uint64_t burstEnd = 0;
   bool burstOver = true;
   auto delegate = std::make_shared<TVQCommandDelegate>();
@@ -94,6 +113,10 @@ TEST(Soak, EveryAnswerReachesItsOwnRequestAndMemoryStaysFlat) {
     lastAnswered = id;
     ++answered;
     if (id == burstEnd) burstOver = true;
+  };
+  delegate->didPowerResult = [&](bool on) {
+    if (!on) ++mismatches;
+    ++reports;
   };
   delegate->didDisconnected = [&] {
     ++disconnects;
@@ -110,8 +133,17 @@ TEST(Soak, EveryAnswerReachesItsOwnRequestAndMemoryStaysFlat) {
     const auto burst =
         std::min(total - sent, std::uniform_int_distribution<std::uint64_t>(1, 3)(burstSizes));
     burstOver = false;
-    for (std::uint64_t i = 0; i < burst; ++i)
+    // Now and then a request that gets no answer stands in the middle of a burst;
+    // the one behind it goes out after its deadline.
+    const bool withIgnored =
+        burst > 1 && std::uniform_int_distribution<int>(0, 99)(burstSizes) == 0;
+    for (std::uint64_t i = 0; i < burst; ++i) {
       command.getCurrentPlayingFileName(std::to_string(++sent) + ".mp4");
+      if (withIgnored && i == 0) {
+        command.sendCommandType(kIgnoredRequest, {});
+        ++ignored;
+      }
+    }
     burstEnd = sent;
     // A burst ends with its last answer or a drop; a dropped answer has no other sign.
     ASSERT_TRUE(mainloop::runUntil([&] { return burstOver; }, 10s)) << "stuck after " << sent;
@@ -122,8 +154,12 @@ TEST(Soak, EveryAnswerReachesItsOwnRequestAndMemoryStaysFlat) {
     }
   }
   setLogSink({});
+  settings.responseDeadline = 10s;
+  setDeviceSettings(settings);
 
   EXPECT_EQ(sent, total) << "ran out of time";
+  EXPECT_GT(reports, total / 100);
+  EXPECT_GT(ignored, 0u);
   EXPECT_EQ(mismatches, 0u);
   EXPECT_GT(disconnects, total / 40);
   EXPECT_GT(answered, total * 3 / 4);
@@ -135,6 +171,8 @@ TEST(Soak, EveryAnswerReachesItsOwnRequestAndMemoryStaysFlat) {
   RecordProperty("commands", std::to_string(sent));
   RecordProperty("answered", std::to_string(answered));
   RecordProperty("disconnects", std::to_string(disconnects));
+  RecordProperty("reports", std::to_string(reports));
+  RecordProperty("ignored", std::to_string(ignored));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <asio/write.hpp>
 #include <chrono>
 #include <deque>
+#include <utility>
 
 namespace tvq::test {
 
@@ -14,6 +15,7 @@ struct Piece {
   bool dropAfter = false;
   // Only the pieces of a reply cut into pieces are spaced; whole replies follow at once.
   bool pauseAfter = false;
+  std::chrono::milliseconds delayBefore{0};
 };
 
 struct Session {
@@ -108,6 +110,19 @@ struct FakeDevice::State : std::enable_shared_from_this<FakeDevice::State> {
   }
 
   static void queuePieces(Session& session, const Reply& reply) {
+    const std::size_t first = session.outgoing.size();
+    queueOwnPieces(session, reply);
+    if (reply.delay.count() > 0) {
+      // A delayed reply with no bytes still delays what follows it.
+      if (session.outgoing.size() == first) {
+        session.outgoing.push_back({std::make_shared<std::vector<std::uint8_t>>(), false, false});
+      }
+      session.outgoing[first].delayBefore = reply.delay;
+    }
+    for (const Reply& follower : reply.followers) queuePieces(session, follower);
+  }
+
+  static void queueOwnPieces(Session& session, const Reply& reply) {
     std::size_t at = 0;
     std::size_t pattern = 0;
     while (at < reply.bytes.size()) {
@@ -127,10 +142,19 @@ struct FakeDevice::State : std::enable_shared_from_this<FakeDevice::State> {
 
   void sendNext(const std::shared_ptr<Session>& session) {
     if (session->sending || session->closed || session->outgoing.empty()) return;
+    if (session->outgoing.front().delayBefore.count() > 0) {
+      session->sending = true;
+      pauseThenSendNext(session, std::exchange(session->outgoing.front().delayBefore, {}));
+      return;
+    }
     Piece piece = session->outgoing.front();
     session->outgoing.pop_front();
     if (piece.dropAfter) {
       close(*session);
+      return;
+    }
+    if (piece.bytes->empty()) {
+      sendNext(session);
       return;
     }
     session->sending = true;
@@ -143,7 +167,7 @@ struct FakeDevice::State : std::enable_shared_from_this<FakeDevice::State> {
                           return;
                         }
                         if (pause) {
-                          self->pauseThenSendNext(session);
+                          self->pauseThenSendNext(session, std::chrono::milliseconds(1));
                         } else {
                           session->sending = false;
                           self->sendNext(session);
@@ -152,8 +176,8 @@ struct FakeDevice::State : std::enable_shared_from_this<FakeDevice::State> {
   }
 
   // Separate writes, a moment apart, so that the peer sees the pieces arrive separately.
-  void pauseThenSendNext(const std::shared_ptr<Session>& session) {
-    session->pause.expires_after(std::chrono::milliseconds(1));
+  void pauseThenSendNext(const std::shared_ptr<Session>& session, std::chrono::milliseconds wait) {
+    session->pause.expires_after(wait);
     session->pause.async_wait([self = shared_from_this(), session](std::error_code error) {
       if (self->stopped || session->closed || error) return;
       session->sending = false;
@@ -176,6 +200,16 @@ Reply Reply::byteByByte() && { return std::move(*this).inPieces({1}); }
 
 Reply Reply::inPieces(std::vector<std::size_t> sizes) && {
   pieceSizes = std::move(sizes);
+  return std::move(*this);
+}
+
+Reply Reply::delayedBy(std::chrono::milliseconds wait) && {
+  delay = wait;
+  return std::move(*this);
+}
+
+Reply Reply::followedBy(Reply next) && {
+  followers.push_back(std::move(next));
   return std::move(*this);
 }
 
@@ -242,6 +276,12 @@ FakeDevice::~FakeDevice() {
 std::uint16_t FakeDevice::port() const { return state_->acceptor.local_endpoint().port(); }
 
 void FakeDevice::answerNext(Reply reply) { state_->script.push_back(std::move(reply)); }
+
+void FakeDevice::sendNow(Reply reply) {
+  if (!state_->current) return;
+  State::queuePieces(*state_->current, reply);
+  state_->sendNext(state_->current);
+}
 
 void FakeDevice::answerEveryRequest(std::function<Reply(const ReceivedFrame&)> responder) {
   state_->responder = std::move(responder);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/io_context.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,11 +26,17 @@ struct Reply {
   // everything in one write. Pieces leave about a millisecond apart.
   std::vector<std::size_t> pieceSizes;
   bool dropAfterSending = false;
+  // How long the device waits before it sends the first byte.
+  std::chrono::milliseconds delay{0};
+  // Sent after this reply, each after its own delay.
+  std::vector<Reply> followers;
 
   Reply byteByByte() &&;
   Reply inPieces(std::vector<std::size_t> sizes) &&;
   // Sends only the first `count` bytes, then closes the connection.
   Reply droppedAfter(std::size_t count) &&;
+  Reply delayedBy(std::chrono::milliseconds wait) &&;
+  Reply followedBy(Reply next) &&;
 };
 
 // Header (0x7E, length, type), body and, unless told otherwise, the end marker 0x7F.
@@ -56,6 +63,9 @@ class FakeDevice {
 
   void answerNext(Reply reply);
   void answerEveryRequest(std::function<Reply(const ReceivedFrame&)> responder);
+  // Sends on the current connection now, unasked (after whatever is still
+  // being sent); nothing when there is no connection.
+  void sendNow(Reply reply);
 
   const std::vector<ReceivedFrame>& frames() const;
   // Every byte received, over all connections, frames or not.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -56,6 +57,7 @@ FtpServer::~FtpServer() {
   }
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
+  std::filesystem::remove(commandLogPath(), ignored);
 }
 
 void FtpServer::launch() {
@@ -83,6 +85,22 @@ void FtpServer::launch() {
     arguments.push_back(std::to_string(options_.dropListingsAfter));
   }
   if (options_.ignoreQuit) arguments.push_back("--ignore-quit");
+  const auto addSeconds = [&](const char* flag, double seconds) {
+    if (seconds <= 0) return;
+    arguments.push_back(flag);
+    arguments.push_back(std::to_string(seconds));
+  };
+  addSeconds("--late-226", options_.late226);
+  addSeconds("--late-quit", options_.lateQuit);
+  addSeconds("--failed-login-delay", options_.failedLoginDelay);
+  for (const auto& [command, code] : options_.replyCodes) {
+    arguments.push_back("--code");
+    arguments.push_back(command + "=" + std::to_string(code));
+  }
+  if (options_.noDataConnection) arguments.push_back("--no-data-connection");
+  if (options_.stallUploads) arguments.push_back("--stall-uploads");
+  arguments.push_back("--command-log");
+  arguments.push_back(commandLogPath().string());
   if (options_.stallSessions > 0) {
     arguments.push_back("--stall-sessions");
     arguments.push_back(std::to_string(options_.stallSessions));
@@ -117,6 +135,16 @@ void FtpServer::launch() {
     throw;
   }
   close(fromServer[0]);
+}
+
+std::vector<std::string> FtpServer::commandLog() const {
+  std::vector<std::string> lines;
+  std::ifstream log(commandLogPath());
+  for (std::string line; std::getline(log, line);) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 void FtpServer::becomeTheDevice() const { becomeTheDevice(options_.password); }

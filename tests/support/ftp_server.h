@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace tvq::test {
 
@@ -24,6 +26,18 @@ class FtpServer {
     int stallSessions = 0;
     // The server never answers QUIT, as a server that hangs at the end of a session.
     bool ignoreQuit = false;
+    // Seconds by which the server delays the 226 that confirms an upload.
+    double late226 = 0;
+    // Seconds by which the server delays its reply to QUIT.
+    double lateQuit = 0;
+    // Seconds by which the server delays its refusal of a wrong login.
+    double failedLoginDelay = 0;
+    // Commands answered with the given reply code instead of being run.
+    std::map<std::string, int> replyCodes;
+    // The server agrees to every data connection and never makes one.
+    bool noDataConnection = false;
+    // The server opens an upload's data connection and never reads from it.
+    bool stallUploads = false;
   };
 
   FtpServer();
@@ -36,6 +50,9 @@ class FtpServer {
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path mediaFolder() const { return root_ / "sd_card"; }
   const Options& options() const { return options_; }
+  // Every command received so far, one line each: session number, command and,
+  // for the commands that name a path or a user, its argument. Never a password.
+  std::vector<std::string> commandLog() const;
 
   // Makes objects created from now on use this server as the device's file
   // server, logging in with `password` (the server's own by default).
@@ -44,6 +61,8 @@ class FtpServer {
 
  private:
   void launch();
+  // Beside the served folder, so that listings never show it.
+  std::filesystem::path commandLogPath() const { return root_.string() + "-commands.log"; }
 
   Options options_;
   std::filesystem::path root_;

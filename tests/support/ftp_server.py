@@ -1,6 +1,10 @@
 """A throwaway FTP server for tests and benchmarks.
 
 Serves --root on 127.0.0.1 at a free port and prints "PORT <n>" once it listens.
+It can misbehave as slow or broken servers do: confirm transfers late, answer
+QUIT late, refuse logins after a delay, answer a command with a given code, never
+make a data connection, or never read what an upload sends. --command-log keeps
+the commands of every session (never the password) for a test to check.
 The password comes from the environment (TVQ_FTP_PASSWORD) so that it never
 shows on a command line. The server exits when its standard input closes, so it
 never outlives the process that started it.
@@ -39,6 +43,17 @@ def dropping_data_handler(upload_limit, listing_limit):
     return DroppingDTPHandler
 
 
+def stalling_data_handler():
+    """A data channel that takes an upload's connection and never reads from it."""
+
+    class StallingDTPHandler(DTPHandler):
+        def enable_receiving(self, type, cmd):
+            super().enable_receiving(type, cmd)
+            self.modify_ioloop_events(0)
+
+    return StallingDTPHandler
+
+
 def exit_when_parent_goes():
     sys.stdin.read()
     os._exit(0)
@@ -52,7 +67,20 @@ def main():
     parser.add_argument("--drop-listing-after", type=int, default=0)
     parser.add_argument("--stall-sessions", type=int, default=0)
     parser.add_argument("--ignore-quit", action="store_true")
+    parser.add_argument("--late-226", type=float, default=0,
+                        help="seconds by which the 226 that confirms an upload is delayed")
+    parser.add_argument("--late-quit", type=float, default=0,
+                        help="seconds by which the reply to QUIT is delayed")
+    parser.add_argument("--failed-login-delay", type=float, default=0)
+    parser.add_argument("--code", action="append", default=[],
+                        help="CMD=NNN: answer CMD with NNN instead of running it")
+    parser.add_argument("--no-data-connection", action="store_true",
+                        help="accept PORT/EPRT but never connect")
+    parser.add_argument("--stall-uploads", action="store_true",
+                        help="open the data connection of an upload but never read it")
+    parser.add_argument("--command-log")
     args = parser.parse_args()
+    injected = dict(item.split("=", 1) for item in args.code)
 
     logging.basicConfig(level=logging.WARNING)
     authorizer = DummyAuthorizer()
@@ -60,28 +88,87 @@ def main():
                         perm="elradfmwMT")
 
     stalls_left = [args.stall_sessions]
+    sessions = [0]
+
+    # Opened once: descriptors that come and go under the server's loop confuse it.
+    command_log = open(args.command_log, "a", encoding="utf-8", errors="replace",
+                       buffering=1) if args.command_log else None
+
+    def log_command(session, cmd, arg):
+        if command_log is None:
+            return
+        shown = arg if cmd in ("USER", "STOR", "LIST", "MKD", "DELE", "RMD", "CWD") else ""
+        command_log.write("%d %s %s\n" % (session, cmd, shown))
 
     class Handler(FTPHandler):
         """Greets, then ignores every command of the first --stall-sessions sessions."""
 
         stalled = False
+        session = 0
+        last_command = None
 
         def on_connect(self):
+            sessions[0] += 1
+            self.session = sessions[0]
             if stalls_left[0] > 0:
                 stalls_left[0] -= 1
                 self.stalled = True
 
         def pre_process_command(self, line, cmd, arg):
-            if self.stalled or (args.ignore_quit and cmd == "QUIT"):
+            log_command(self.session, cmd, arg)
+            self.last_command = cmd
+            if self.stalled:
+                return
+            if cmd in injected:
+                self.respond("%s Injected reply." % injected[cmd])
                 return
             super().pre_process_command(line, cmd, arg)
 
+        def ftp_QUIT(self, line):
+            if args.ignore_quit:
+                return
+            if args.late_quit:
+                self.ioloop.call_later(args.late_quit, self.late, super().ftp_QUIT, line)
+                return
+            super().ftp_QUIT(line)
+
+        def late(self, action, *arguments):
+            if not self._closed:
+                action(*arguments)
+
+        def respond(self, resp, logfun=logging.debug):
+            if args.late_226 and resp.startswith("226") and self.last_command == "STOR":
+                self.ioloop.call_later(args.late_226, self.late, super().respond, resp, logfun)
+                return
+            super().respond(resp, logfun)
+
+        def _on_dtp_connection(self):
+            # The data handler owns the connected socket now. Left in place, the
+            # connector closes that socket's number again when the session ends,
+            # by then maybe another session's, which then hangs.
+            self._dtp_connector = None
+            super()._on_dtp_connection()
+
+        def ftp_PORT(self, line):
+            if args.no_data_connection:
+                self.respond("200 Active data connection established.")
+                return
+            super().ftp_PORT(line)
+
+        def ftp_EPRT(self, line):
+            if args.no_data_connection:
+                self.respond("200 Active data connection established.")
+                return
+            super().ftp_EPRT(line)
+
     Handler.authorizer = authorizer
-    # Wrong passwords are answered at once; tests need not wait.
-    Handler.auth_failed_timeout = 0
+    # Wrong passwords are answered at once unless a test asks for the delay.
+    Handler.auth_failed_timeout = args.failed_login_delay
     if args.drop_upload_after > 0 or args.drop_listing_after > 0:
         Handler.dtp_handler = dropping_data_handler(args.drop_upload_after,
                                                     args.drop_listing_after)
+    if args.stall_uploads:
+        Handler.dtp_handler = stalling_data_handler()
 
     server = FTPServer(("127.0.0.1", 0), Handler)
     print("PORT", server.address[1], flush=True)

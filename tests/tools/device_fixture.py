@@ -1,5 +1,6 @@
 """Starts tvq-sim and runs tvqctl for the tests; every wait has a deadline."""
 
+import contextlib
 import json
 import os
 import select
@@ -85,17 +86,41 @@ def run_tvqctl(arguments, env=None, stdin=subprocess.DEVNULL, timeout=RUN_DEADLI
                           env=environment, timeout=timeout)
 
 
-def free_port():
-    """A loopback port on which nothing listens."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+@contextlib.contextmanager
+def closed_port():
+    """A loopback port that refuses connections for as long as it is held: bound
+    but never listening, so that no other test can take it meanwhile."""
+    with socket.socket() as holder:
+        holder.bind(("127.0.0.1", 0))
+        yield holder.getsockname()[1]
+
+
+def response_frame(response_type, body=b""):
+    return struct.pack("<BiB", 0x7E, len(body), response_type) + body + b"\x7f"
+
+
+def receive_exactly(connection, count):
+    data = b""
+    while len(data) < count:
+        chunk = connection.recv(count - len(data))
+        if not chunk:
+            raise ConnectionError("closed")
+        data += chunk
+    return data
+
+
+def receive_request(connection):
+    """One request frame, however the network splits it: (type, payload)."""
+    _, length, request_type = struct.unpack("<BiB", receive_exactly(connection, 6))
+    payload = receive_exactly(connection, length + 1)[:-1]
+    return request_type, payload
 
 
 class ScriptedPeer:
-    """A command service that misbehaves on purpose: it never answers ("silent"),
-    closes each connection as soon as it has read a request ("drop"), or answers
-    every request with the result code 5 ("refuse")."""
+    """A command service that misbehaves on purpose. `behaviour` is "silent"
+    (never answers), "drop" (closes each connection as soon as it has read a
+    request), "refuse" (answers every request with the result code 5), or a
+    function of the request type and payload returning the bytes to send back."""
 
     def __init__(self, behaviour):
         self.server = socket.socket()
@@ -116,25 +141,25 @@ class ScriptedPeer:
             if not ready:
                 continue
             connection, _ = self.server.accept()
+            self.connections.append(connection)
             self.accepted.set()
-            if self.behaviour == "drop":
-                connection.settimeout(5)
-                try:
-                    connection.recv(7)
-                except OSError:
-                    pass
-                connection.close()
-            elif self.behaviour == "refuse":
-                connection.settimeout(5)
-                try:
-                    request = connection.recv(7)
-                    answer_type = (request[5] + 1) & 0xFF
-                    connection.sendall(struct.pack("<BiB", 0x7E, 1, answer_type) + b"\x05\x7f")
-                except (OSError, IndexError):
-                    pass
-                self.connections.append(connection)
-            else:
-                self.connections.append(connection)
+            if self.behaviour != "silent":
+                threading.Thread(target=self.converse, args=(connection,), daemon=True).start()
+
+    def converse(self, connection):
+        connection.settimeout(RUN_DEADLINE)
+        try:
+            while not self.stopping.is_set():
+                request_type, payload = receive_request(connection)
+                if self.behaviour == "drop":
+                    connection.shutdown(socket.SHUT_RDWR)
+                    return
+                if self.behaviour == "refuse":
+                    connection.sendall(response_frame((request_type + 1) & 0xFF, b"\x05"))
+                else:
+                    connection.sendall(self.behaviour(request_type, payload))
+        except OSError:
+            pass
 
     def __enter__(self):
         return self
@@ -145,4 +170,3 @@ class ScriptedPeer:
         for connection in self.connections:
             connection.close()
         self.server.close()
-

@@ -1,13 +1,17 @@
 """tvqctl against the simulated device: output, --json, exit statuses, secrets."""
 
+import contextlib
 import json
 import os
 import pty
+import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
 
-from device_fixture import TVQCTL, ScriptedPeer, free_port, run_tvqctl
+from device_fixture import (RUN_DEADLINE, TVQCTL, ScriptedPeer, closed_port, response_frame,
+                            run_tvqctl)
 from tvqctl_case import (BAD_ARGUMENTS, CONNECTION_DROPPED, CONNECTION_REFUSED, FTP_FAILURE,
                          NO_ANSWER, NOT_CONFIRMED, OK, REFUSED_BY_DEVICE, DeviceTestCase,
                          read_until)
@@ -33,6 +37,9 @@ class DeviceCommandsTest(DeviceTestCase):
              {"wifi_name": "Q7_Hall"}),
             (["bind", "--code", "U7", "--domain", "D2"], "bind: done (code 0)", {"code": 0},
              {"binding": {"AdvertisersCode": "U7", "Domain": "D2"}}),
+            # The longest name that fits in one request: wifiname=Q7_ and 1005 bytes.
+            (["wifi-name", "N" * 1005], "access point name: Q7_" + "N" * 1005,
+             {"wifi_name": "Q7_" + "N" * 1005}, {"wifi_name": "Q7_" + "N" * 1005}),
         ]
         for arguments, line, fields, state in cases:
             with self.subTest(arguments=arguments):
@@ -83,24 +90,103 @@ class MediaCommandsTest(DeviceTestCase):
         self.assertEqual(self.json_of("delete", "clip.mp4")["deleted"], ["clip.mp4"])
         self.assertNotIn("clip.mp4", os.listdir(self.device.media_folder))
 
-    def test_ftp_failures_print_the_failure_message(self):
+    def test_ftp_failures_name_the_server_and_the_message(self):
         os.makedirs(os.path.join(self.device.media_folder, "taken"), exist_ok=True)
         firmware = self.local_file("fw.bin", b"firmware")
+        blocked = self.local_file("blocked.bin", b"firmware")
+        # A folder where the update file should go: the upload fails at once.
+        os.makedirs(os.path.join(self.device.login_folder, "blocked.bin"), exist_ok=True)
+        wrong = {"TVQ_FTP_PASSWORD": "wrong-ftp-secret"}
+        server = f"127.0.0.1:{self.device.ftp_port}"
         cases = [
-            # Before an update, tvqctl checks the FTP login, which the update
-            # itself only logs.
-            (["update", firmware], {"TVQ_FTP_PASSWORD": "wrong-ftp-secret"}, "Not logged in."),
-            (["mkdir", "taken"], {}, "Can't overwrite directory!"),
-            (["delete", "missing.jpg"], {}, "Can't delete file or directory."),
-            (["list"], {"TVQ_FTP_PASSWORD": "wrong-ftp-secret"}, "Not logged in."),
+            (["update", firmware], wrong,
+             f"update fw.bin: FTP upload of the update to {server} failed: Not logged in."),
+            (["update", blocked], {},
+             f"update blocked.bin: FTP upload of the update to {server} failed: "
+             "File or directory not available or directory already exists."),
+            (["mkdir", "taken"], {},
+             f"mkdir taken: FTP request to {server} failed: Can't overwrite directory!"),
+            (["delete", "missing.jpg"], {},
+             f"delete missing.jpg: FTP request to {server} failed: Can't delete file or directory."),
+            (["list"], wrong, f"list: FTP request to {server} failed: Not logged in."),
         ]
         for arguments, env, message in cases:
             with self.subTest(arguments=arguments):
-                run = self.tvqctl(*arguments, env=env)
+                # A long time-out: waiting it out would overrun the run's deadline.
+                run = self.tvqctl("--timeout", "600", *arguments, env=env)
                 self.assertEqual(run.returncode, FTP_FAILURE)
-                self.assertEqual(run.stderr, "tvqctl: FTP request failed: " + message + "\n")
+                self.assertEqual([line for line in run.stderr.splitlines()
+                                  if line.startswith("tvqctl: ")], ["tvqctl: " + message])
                 answer = json.loads(self.tvqctl("--json", *arguments, env=env).stdout)
-                self.assertEqual((answer["ok"], answer["error"]), (False, "ftp-failure"))
+                self.assertEqual((answer["ok"], answer["error"], answer["message"]),
+                                 (False, "ftp-failure", message))
+
+    def test_several_names_each_get_their_result(self):
+        media = self.device.media_folder
+        server = f"127.0.0.1:{self.device.ftp_port}"
+        one = self.local_file("one.jpg", b"1" * 1000)
+        clash = self.local_file("clash.jpg", b"c")
+        two = self.local_file("two.jpg", b"2" * 1000)
+
+        def existing_folder():
+            os.makedirs(os.path.join(media, "DCIM"), exist_ok=True)
+            for name in ("m1", "m2"):
+                shutil.rmtree(os.path.join(media, name), ignore_errors=True)
+
+        def two_files():
+            for name in ("a.jpg", "b.jpg"):
+                open(os.path.join(media, name), "wb").close()
+
+        def folder_named_like_a_file():
+            os.makedirs(os.path.join(media, "clash.jpg"), exist_ok=True)
+
+        # (arguments, preparation, names done, the failing name and its message, list key)
+        cases = [
+            (["mkdir", "m1", "DCIM", "m2"], existing_folder, ["m1", "m2"],
+             ("DCIM", f"FTP request to {server} failed: Can't overwrite directory!"), "created"),
+            (["delete", "a.jpg", "missing.jpg", "b.jpg"], two_files, ["a.jpg", "b.jpg"],
+             ("missing.jpg", f"FTP request to {server} failed: Can't delete file or directory."),
+             "deleted"),
+            (["upload", one, clash, two], folder_named_like_a_file, ["one.jpg", "two.jpg"],
+             ("clash.jpg", f"FTP request to {server} failed: "
+              "File or directory not available or directory already exists."), "uploaded"),
+        ]
+        lines = {"created": "created folder ", "deleted": "deleted ", "uploaded": "uploaded "}
+        for arguments, prepare, done, (failed, message), key in cases:
+            command = arguments[0]
+            with self.subTest(arguments=arguments):
+                prepare()
+                run = self.tvqctl(*arguments)
+                self.assertEqual(run.returncode, FTP_FAILURE, run.stderr)
+                self.assertEqual(run.stdout, "".join(lines[key] + name + "\n" for name in done))
+                self.assertEqual(
+                    [line for line in run.stderr.splitlines() if line.startswith("tvqctl: ")],
+                    [f"tvqctl: {command} {failed}: {message}", f"tvqctl: {command}: 1 of 3 failed"])
+                if command == "delete":
+                    self.assertFalse({"a.jpg", "b.jpg"} & set(os.listdir(media)))
+                else:
+                    self.assertTrue(set(done) <= set(os.listdir(media)))
+
+                prepare()
+                answer = json.loads(self.tvqctl("--json", *arguments).stdout)
+                self.assertEqual((answer["ok"], answer["status"], answer[key]),
+                                 (False, FTP_FAILURE, done))
+                self.assertEqual(answer["results"], [
+                    {"name": done[0], "ok": True},
+                    {"name": failed, "ok": False, "error": "ftp-failure", "status": FTP_FAILURE,
+                     "message": message},
+                    {"name": done[1], "ok": True}])
+
+    def test_update_goes_to_the_login_folder_without_the_media_folder(self):
+        firmware = self.local_file("fw2.bin", b"\x02" * 1000)
+        hidden = self.device.media_folder + "-away"
+        os.rename(self.device.media_folder, hidden)
+        try:
+            run = self.tvqctl("update", firmware)
+        finally:
+            os.rename(hidden, self.device.media_folder)
+        self.assertEqual((run.returncode, run.stdout),
+                         (OK, "update fw2.bin: accepted by the device (code 0)\n"), run.stderr)
 
     def test_progress_bar_on_a_terminal(self):
         photo = self.local_file("bar.jpg", b"b" * 70000)
@@ -145,12 +231,22 @@ class ArgumentCheckTest(unittest.TestCase):
     def test_bad_arguments_are_refused_before_anything_is_sent(self):
         # Nothing listens on the port: had tvqctl sent anything, it would
         # report a refused connection instead.
-        port = str(free_port())
+        port = str(self.enterContext(closed_port()))
         base = ["--host", "127.0.0.1", "--port", port, "--ftp-port", port]
         folder = tempfile.TemporaryDirectory(prefix="tvqctl-test-")
         self.addCleanup(folder.cleanup)
-        empty = os.path.join(folder.name, "empty.bin")
-        open(empty, "wb").close()
+
+        def local_file(name, content):
+            path = os.path.join(folder.name, name)
+            with open(path, "wb") as out:
+                out.write(content)
+            return path
+
+        empty = local_file("empty.bin", b"")
+        nul_password = local_file("nul-password", b"front\0back\n")
+        long_password = local_file("long-password", b"p" * 1000 + b"\n")
+        good_password = local_file("password", b"secret\n")
+        outside = "would reach outside the media folder"
         cases = [
             (["brightness", "101"], "brightness takes a whole number from 0 to 100"),
             (["brightness", "-1"], "brightness takes a whole number from 0 to 100"),
@@ -169,19 +265,54 @@ class ArgumentCheckTest(unittest.TestCase):
             (["update"], "update takes exactly one firmware file"),
             (["update", os.devnull], "/dev/null is not a regular file"),
             (["update", empty], empty + " is empty"),
-            (["mkdir", "bad\nname"], "a name holds a control character"),
+            (["mkdir", "bad\nname"], "the name holds a control character"),
             (["fly"], "unknown command \"fly\""),
             (["info", "--colour"], "unknown option --colour"),
             (["--timeout", "0", "info"], "--timeout needs a number of seconds"),
             (["--port", "70000", "info"], "--port needs a port from 1 to 65535"),
             ([], "no command given"),
+            # Names stay inside the media folder; a bad one stops every name.
+            (["delete", "../outside.txt"], 'the name "../outside.txt" ' + outside),
+            (["delete", "sd_card/../../fw_update.bin"],
+             'the name "sd_card/../../fw_update.bin" ' + outside),
+            (["mkdir", "../escaped_dir"], 'the name "../escaped_dir" ' + outside),
+            (["mkdir", "fine", "a/../../b"], 'the name "a/../../b" ' + outside),
+            (["delete", "/etc/passwd"], 'the name "/etc/passwd" ' + outside),
+            (["delete", "./"], 'the name "./" names the media folder itself'),
+            # Texts that do not fit in one request of 1017 bytes.
+            (["wifi-name", "N" * 1006], "the name is too long: its request would carry 1018"),
+            (["playing", "p" * 1006 + ".mp4"], "the name is too long"),
+            (["bind", "--name", "n" * 1007], "the binding data is too long"),
+            (["join-router", "Home", "--password-file", long_password],
+             "the network name with its password is too long"),
+            # Texts the device could not take as they are.
+            (["wifi-password", "--password-file", nul_password], "the password holds a NUL byte"),
+            (["list", "--ftp-password-file", nul_password], "the password holds a NUL byte"),
+            (["wifi-name", b"caf\xe9"], "the name is not valid UTF-8"),
+            (["bind", "--code", b"\xc3"], "--code is not valid UTF-8"),
+            (["mkdir", b"\xff"], "the name is not valid UTF-8"),
+            # Asked for a prompt, tvqctl never falls back on another password.
+            (["list", "--ask-ftp-password"], "--ask-ftp-password needs a terminal"),
+            (["list", "--ask-ftp-password", "--ftp-password-file", good_password],
+             "use either --ftp-password-file or --ask-ftp-password"),
         ]
         for arguments, message in cases:
             with self.subTest(arguments=arguments):
-                run = run_tvqctl(base + arguments)
+                run = run_tvqctl(base + arguments, env={"TVQ_FTP_PASSWORD": "from-environment"})
                 self.assertEqual(run.returncode, BAD_ARGUMENTS, run.stderr)
                 self.assertTrue(run.stderr.startswith("tvqctl: " + message), run.stderr)
                 self.assertEqual(run.stdout, "")
+
+    def test_json_stays_valid_whatever_the_bytes(self):
+        port = str(self.enterContext(closed_port()))
+        for arguments in ([b"fly\xff"], ["wifi-name", b"\xe9t\xe9"], ["mkdir", b"a\x1b[2J"]):
+            with self.subTest(arguments=arguments):
+                run = subprocess.run([TVQCTL, "--json", "--port", port] + arguments,
+                                     stdin=subprocess.DEVNULL, capture_output=True,
+                                     timeout=RUN_DEADLINE)
+                self.assertEqual(run.returncode, BAD_ARGUMENTS)
+                answer = json.loads(run.stdout.decode("utf-8"))
+                self.assertEqual((answer["ok"], answer["error"]), (False, "bad-arguments"))
 
     def test_help_for_the_program_and_every_command(self):
         run = run_tvqctl(["--help"])
@@ -194,23 +325,87 @@ class ArgumentCheckTest(unittest.TestCase):
                 run = run_tvqctl([command, "--help"])
                 self.assertEqual(run.returncode, OK)
                 self.assertTrue(run.stdout.startswith("Usage: tvqctl [OPTIONS] " + command))
+        # tvqctl, through the library, puts the Q7_ in front, not the device.
+        help_text = " ".join(run_tvqctl(["wifi-name", "--help"]).stdout.split())
+        self.assertIn("to Q7_ followed by NAME: the Q7_ is always added", help_text)
+
+
+def header_only(length):
+    """A reply that announces a body of `length` bytes and sends none."""
+    return lambda request_type, _: struct.pack("<BiB", 0x7E, length, (request_type + 1) & 0xFF)
 
 
 class ConnectionFailureTest(unittest.TestCase):
-    def expect(self, port, status, kind, message):
-        options = ["--host", "127.0.0.1", "--port", str(port), "--timeout", "1"]
-        run = run_tvqctl(options + ["power"])
-        self.assertEqual(run.returncode, status, run.stderr)
-        self.assertIn(message, run.stderr)
-        answer = json.loads(run_tvqctl(options + ["--json", "power"]).stdout)
-        self.assertEqual((answer["ok"], answer["error"], answer["status"]), (False, kind, status))
+    @contextlib.contextmanager
+    def command_port(self, behaviour):
+        if behaviour == "closed":
+            with closed_port() as port:
+                yield port
+        else:
+            with ScriptedPeer(behaviour) as peer:
+                yield peer.port
 
-    def test_refused_connection(self):
-        self.expect(free_port(), CONNECTION_REFUSED, "connection-refused", "connection refused by")
+    def test_each_failure_names_the_channel_and_the_cause(self):
+        power_off = lambda request_type, _: response_frame(14, b"Power=0")
+        folder = self.enterContext(tempfile.TemporaryDirectory(prefix="tvqctl-test-"))
+        firmware = os.path.join(folder, "fw.bin")
+        with open(firmware, "wb") as out:
+            out.write(b"firmware")
+        # (command service, timeout, arguments, status, JSON kind, message with {at} for
+        # the command port). Only a case that expects the time-out gets a short one.
+        cases = [
+            ("closed", "30", ["power"], CONNECTION_REFUSED, "connection-refused",
+             "connection refused by {at} (is the device on, and is this its command port?)"),
+            ("silent", "1", ["power"], NO_ANSWER, "no-answer",
+             "no answer from the device at {at} within 1 s (waiting for the power state)"),
+            ("drop", "30", ["power"], CONNECTION_DROPPED, "connection-dropped",
+             "the device at {at} closed the connection before answering"),
+            (header_only(5), "30", ["power"], CONNECTION_DROPPED, "connection-dropped",
+             "the device at {at} stopped in the middle of an answer"),
+            (header_only(-1), "30", ["power"], CONNECTION_DROPPED, "connection-dropped",
+             "the device at {at} sent a malformed answer"),
+            (header_only(0x7FFFFFFF), "30", ["power"], CONNECTION_DROPPED, "connection-dropped",
+             "the device at {at} sent a malformed answer"),
+            (power_off, "30", ["power", "on"], REFUSED_BY_DEVICE, "device-refused",
+             "power: asked for on, but the device reports off"),
+            # Before the upload starts, either channel may be the one keeping it.
+            ("silent", "1", ["--ftp-port", "2121", "update", firmware], NO_ANSWER, "no-answer",
+             "update fw.bin: no answer from the device at {at} or its FTP server at "
+             "127.0.0.1:2121 within 1 s (waiting for the upload of fw.bin to start)"),
+        ]
+        for behaviour, timeout, arguments, status, kind, message in cases:
+            with self.subTest(behaviour=behaviour, arguments=arguments):
+                with self.command_port(behaviour) as port:
+                    message = message.format(at=f"127.0.0.1:{port}")
+                    options = ["--host", "127.0.0.1", "--port", str(port), "--timeout", timeout]
+                    run = run_tvqctl(options + arguments)
+                    self.assertEqual(run.returncode, status, run.stderr)
+                    self.assertTrue(run.stderr.startswith("tvqctl: " + message), run.stderr)
+                    answer = json.loads(run_tvqctl(options + ["--json"] + arguments).stdout)
+                    self.assertEqual((answer["ok"], answer["error"], answer["status"]),
+                                     (False, kind, status))
+                    self.assertTrue(answer["message"].startswith(message))
+                    if status == REFUSED_BY_DEVICE:
+                        self.assertEqual(answer["power"], False)
 
-    def test_device_that_never_answers(self):
-        with ScriptedPeer("silent") as peer:
-            self.expect(peer.port, NO_ANSWER, "no-answer", "no answer from the device at")
+    def test_an_ftp_server_that_never_answers_is_named(self):
+        with closed_port() as command_port, ScriptedPeer("silent") as ftp:
+            options = ["--host", "127.0.0.1", "--port", str(command_port), "--ftp-port",
+                       str(ftp.port), "--timeout", "1"]
+            silent = f"no answer from the FTP server at 127.0.0.1:{ftp.port} within 1 s"
+            run = run_tvqctl(options + ["list"])
+            self.assertEqual(run.returncode, NO_ANSWER)
+            self.assertEqual(run.stderr, f"tvqctl: list: {silent} (waiting for the file list)\n")
+            # The server is gone quiet: the names after the first are not tried.
+            run = run_tvqctl(options + ["--json", "mkdir", "a", "b"])
+            self.assertEqual(run.returncode, NO_ANSWER)
+            self.assertEqual(run.stderr.splitlines(), [
+                f"tvqctl: mkdir a: {silent} (waiting for the folder a)",
+                "tvqctl: mkdir b: not tried",
+                "tvqctl: mkdir: 1 of 2 failed, 1 not tried"])
+            answer = json.loads(run.stdout)
+            self.assertEqual([(r["name"], r["error"]) for r in answer["results"]],
+                             [("a", "no-answer"), ("b", "not-tried")])
 
     def test_device_that_answers_with_a_failure_code(self):
         with ScriptedPeer("refuse") as peer:
@@ -219,10 +414,35 @@ class ConnectionFailureTest(unittest.TestCase):
             self.assertEqual(run.returncode, REFUSED_BY_DEVICE, run.stderr)
             self.assertEqual(run.stderr, "tvqctl: format: the device answered with code 5\n")
 
-    def test_device_that_drops_the_connection(self):
-        with ScriptedPeer("drop") as peer:
-            self.expect(peer.port, CONNECTION_DROPPED, "connection-dropped",
-                        "closed the connection before answering")
+
+class DeviceTextTest(unittest.TestCase):
+    # Escape sequences that would retitle the window and clear the screen, a NUL
+    # and a C1 control (CSI).
+    PLAYING = b"\x1b]0;owned\x07\x1b[2Jclip\x00\xc2\x9b.mp4"
+
+    def test_device_text_is_escaped_on_a_terminal_only(self):
+        reply = lambda request_type, _: response_frame(28, b"playing=" + self.PLAYING)
+        with ScriptedPeer(reply) as peer:
+            command = [TVQCTL, "--host", "127.0.0.1", "--port", str(peer.port), "--timeout", "30",
+                       "playing"]
+            leader, follower = pty.openpty()
+            run = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=follower,
+                                 stderr=subprocess.PIPE, timeout=RUN_DEADLINE)
+            os.close(follower)
+            shown = read_until(leader, None)
+            os.close(leader)
+            self.assertEqual(run.returncode, OK, run.stderr)
+            self.assertIn(b"playing: \\x1b]0;owned\\x07\\x1b[2Jclip\\x00\\u{9b}.mp4", shown)
+            for raw in (b"\x1b", b"\x00", b"\x07", b"\xc2\x9b"):
+                self.assertNotIn(raw, shown)
+
+            piped = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
+                                   timeout=RUN_DEADLINE)
+            self.assertEqual(piped.stdout, b"playing: " + self.PLAYING + b"\n")
+            answer = json.loads(subprocess.run(command[:-1] + ["--json", "playing"],
+                                               stdin=subprocess.DEVNULL, capture_output=True,
+                                               timeout=RUN_DEADLINE).stdout)
+            self.assertEqual(answer["playing"], self.PLAYING.decode("utf-8"))
 
 
 class SecretsTest(DeviceTestCase):

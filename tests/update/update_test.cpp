@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,14 +46,18 @@ class UpdateUpload : public CommandFixture {
     device.answerEveryRequest([this](const ReceivedFrame& frame) {
       switch (frame.type) {
         case kUpdateRequest:
-          return response(112, oneByte(readyCode));
+          return response(112, emptyReadyAnswer ? std::string() : oneByte(readyCode));
         case kUpdateFileSent:
           return response(114, oneByte(verdict));
         case kDeviceInfoRequest:
           return response(2, "info");
-        case kRestartRequest:
-          // A device answering out of turn, with no update under way.
-          return response(112, oneByte(readyCode));
+        case kRestartRequest: {
+          // A device asking for an update file on its own, before its answer.
+          Reply reply = response(112, oneByte(readyCode));
+          const Reply answer = response(120, oneByte(1));
+          reply.bytes.insert(reply.bytes.end(), answer.bytes.begin(), answer.bytes.end());
+          return reply;
+        }
         default:
           return noAnswer();
       }
@@ -116,6 +121,7 @@ class UpdateUpload : public CommandFixture {
   FtpServer server;
   const fs::path sourceFolder = server.root().string() + "-source";
   std::uint8_t readyCode = 0;
+  bool emptyReadyAnswer = false;
   std::uint8_t verdict = 0;
   std::vector<float> progress;
 };
@@ -156,6 +162,18 @@ TEST_F(UpdateUpload, TheFileReplacesItsNamesakeInTheLoginDirectoryAndTheVerdictR
   }
 }
 
+// The device asked for the file, even if it said nothing more.
+TEST_F(UpdateUpload, AnEmptyAnswerToTheUpdateRequestStillStartsTheUpload) {
+  emptyReadyAnswer = true;
+  verdict = 3;
+  command->updataDeviceWithBinPath(localFile("fw.bin", "firmware").string());
+  ASSERT_TRUE(waitForVerdicts(1));
+  EXPECT_EQ(recorder.events, (Events{"didUploadToDeviceResult(3)"}));
+  EXPECT_EQ(contentOf(server.root() / "fw.bin"), "firmware");
+  EXPECT_EQ(updateLines(), (Events{kScheduled, kCompleted}));
+  EXPECT_EQ(frameTypes(), (Types{kUpdateRequest, kUpdateFileSent}));
+}
+
 // The FTP client takes its login when it is created, so an upload that works
 // with a login given after the stray 112 shows that the 112 created no client.
 TEST_F(UpdateUpload, A112WithoutAPathIsIgnoredAndAnEmptyPathKeepsTheLastOne) {
@@ -164,8 +182,8 @@ TEST_F(UpdateUpload, A112WithoutAPathIsIgnoredAndAnEmptyPathKeepsTheLastOne) {
   setDeviceSettings(unusable);
   command->restartCommand();
   command->getDeviceMessage();
-  ASSERT_TRUE(waitForEvents(1));
-  EXPECT_EQ(recorder.events, (Events{"didReceivedInfo(info)"}));
+  ASSERT_TRUE(waitForEvents(2));
+  EXPECT_EQ(recorder.events, (Events{"didRestartResult(1)", "didReceivedInfo(info)"}));
   EXPECT_TRUE(updateLines().empty());
 
   server.becomeTheDevice();
@@ -198,8 +216,9 @@ TEST_F(UpdateUpload, TwoAnswersForOnePathGiveTwoUploadsOneAfterTheOther) {
   EXPECT_EQ(contentOf(server.root() / "fw.bin"), contentOf(path));
 }
 
-// Only a complete file may be announced to the device as its update.
-TEST_F(UpdateUpload, AFailedUploadIsOnlyLogged) {
+// Only a complete file may be announced to the device as its update; the app
+// hears of the failure at once, with the client's message.
+TEST_F(UpdateUpload, AFailedUploadIsLoggedAndReportedButNeverAnnounced) {
   const auto folder = sourceFolder / "folder.bin";
   fs::create_directory(folder);
   const std::string wrongPassword = "not-the-password";
@@ -223,6 +242,10 @@ TEST_F(UpdateUpload, AFailedUploadIsOnlyLogged) {
     forgetWhatHappened();
     server.becomeTheDevice(item.password);
     renewCommand();
+    std::vector<TVQFailureReport> failures;
+    recorder.delegate->didFailUpdataUpload = [&](const TVQFailureReport& error) {
+      failures.push_back(error);
+    };
     const std::size_t framesBefore = device.frames().size();
     command->updataDeviceWithBinPath(item.path.string());
     ASSERT_TRUE(waitForLine("Update upload failed\n " + item.message));
@@ -231,10 +254,15 @@ TEST_F(UpdateUpload, AFailedUploadIsOnlyLogged) {
     ASSERT_TRUE(waitForEvents(1));
 
     EXPECT_EQ(recorder.events, (Events{"didReceivedInfo(info)"}));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].code, -1000);
+    EXPECT_EQ(failures[0].information,
+              (std::map<std::string, std::string>{{"message", item.message}}));
     EXPECT_TRUE(progress.empty());
     EXPECT_EQ(updateLines(), (Events{kScheduled, "Update upload failed\n " + item.message}));
     EXPECT_EQ(frameTypes(framesBefore), (Types{kUpdateRequest, kDeviceInfoRequest}));
     EXPECT_EQ(fs::exists(server.root() / item.path.filename()), item.reachesServer);
+    recorder.delegate->didFailUpdataUpload = nullptr;
   }
   for (const auto& line : log.lines) EXPECT_EQ(line.find(wrongPassword), std::string::npos);
 }

@@ -71,7 +71,15 @@ Outcome runPower(Invocation& invocation) {
       [&](TVQSocketCommand& c) { c.devicePower(power); });
   if (auto* failure = std::get_if<Failure>(&answer)) return *failure;
   bool on = std::get<bool>(answer);
-  return Result().field("power", on).line(std::string("power: ") + (on ? "on" : "off"));
+  const char* state = on ? "on" : "off";
+  Result result;
+  result.field("power", on);
+  if (power && (*power == "1") != on) {
+    return Failure{ExitStatus::deviceRefused,
+                   "power: asked for " + words[0] + ", but the device reports " + state,
+                   std::move(result)};
+  }
+  return result.line(std::string("power: ") + state);
 }
 
 // Brightness and angle share their form: no argument asks, "save" keeps the
@@ -147,6 +155,14 @@ Outcome runPlaying(Invocation& invocation) {
     return badArguments("playing takes a name ending in .mp4, .jpeg, .jpg or .png, not \"" + *name +
                         "\"");
   }
+  if (name) {
+    if (auto problem = checkDeviceText("the name", *name); !problem.empty()) {
+      return badArguments(problem);
+    }
+    if (auto problem = checkRequestSize("the name", {"playing=", *name}); !problem.empty()) {
+      return badArguments(problem);
+    }
+  }
   std::optional<std::string> request = name ? std::optional(*name) : std::nullopt;
   auto answer = askDevice<std::optional<std::string>>(
       invocation, "the playing file",
@@ -212,7 +228,7 @@ constexpr std::array<CommandDefinition, 7> commands = {{
      "[on|off]",
      "show, or switch, the power",
      "Without an argument, shows whether the device is on. With on or off, switches it and "
-     "shows the new state.",
+     "shows the new state; exit status 1 when the device reports the other state.",
      {},
      runPower},
     {"brightness",

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "file_request.h"
+#include "name_results.h"
 #include "progress_display.h"
 #include "value_checks.h"
 
@@ -14,6 +15,11 @@ using tvq::TVQFileDelegate;
 using tvq::TVQFileManager;
 
 constexpr std::string_view mediaFolder = "./sd_card/";
+
+Failure withCommand(std::string_view command, Failure failure) {
+  failure.message = std::string(command) + ": " + failure.message;
+  return failure;
+}
 
 Outcome runList(Invocation& invocation) {
   if (!invocation.arguments().positionals.empty()) return badArguments("list takes no arguments");
@@ -29,7 +35,7 @@ Outcome runList(Invocation& invocation) {
         d.didCompleteProgress = [&session](float) { session.noteProgress(); };
       },
       [](TVQFileManager& m) { m.getDeviceFileList(); });
-  if (failure) return *failure;
+  if (failure) return withCommand("list", *failure);
   Result result;
   result.field("files", names);
   for (const auto& name : names) result.line(name);
@@ -37,59 +43,64 @@ Outcome runList(Invocation& invocation) {
   return result;
 }
 
+// Every name is checked before anything is sent.
 std::string checkNames(const std::vector<std::string>& names, std::string_view command) {
   if (names.empty()) return std::string(command) + " needs at least one name";
   for (const auto& name : names) {
-    if (auto problem = checkRemoteName("a name", name); !problem.empty()) return problem;
+    if (auto problem = checkMediaName("the name", name); !problem.empty()) return problem;
   }
   return {};
+}
+
+NameOutcome lineOrFailure(std::optional<Failure> failure, std::string line) {
+  if (failure) return std::move(*failure);
+  return line;
 }
 
 Outcome runMkdir(Invocation& invocation) {
   const auto& names = invocation.arguments().positionals;
   if (auto problem = checkNames(names, "mkdir"); !problem.empty()) return badArguments(problem);
-  Result result;
-  for (const auto& name : names) {
+  return forEachName("mkdir", names, "created", [&](std::size_t i) {
+    const std::string& name = names[i];
     auto failure = runFileRequest(
         invocation, "the folder " + name,
         [](TVQFileDelegate& d, std::function<void()> finish) {
           d.didCompleteCreateDirectoryRequest = finish;
         },
         [&](TVQFileManager& m) { m.creatDirectoryPath(std::string(mediaFolder) + name); });
-    if (failure) return *failure;
-    result.line("created folder " + name);
-  }
-  return result.field("created", names);
+    return lineOrFailure(std::move(failure), "created folder " + name);
+  });
 }
 
 Outcome runDelete(Invocation& invocation) {
   const auto& names = invocation.arguments().positionals;
   if (auto problem = checkNames(names, "delete"); !problem.empty()) return badArguments(problem);
-  Result result;
-  for (const auto& name : names) {
+  return forEachName("delete", names, "deleted", [&](std::size_t i) {
+    const std::string& name = names[i];
     auto failure = runFileRequest(
         invocation, "the deletion of " + name,
         [](TVQFileDelegate& d, std::function<void()> finish) {
           d.didCompleteDeleteRequest = finish;
         },
         [&](TVQFileManager& m) { m.deleteFileAtName(name); });
-    if (failure) return *failure;
-    result.line("deleted " + name);
-  }
-  return result.field("deleted", names);
+    return lineOrFailure(std::move(failure), "deleted " + name);
+  });
 }
 
 Outcome runUpload(Invocation& invocation) {
   const auto& paths = invocation.arguments().positionals;
   if (paths.empty()) return badArguments("upload needs at least one file");
+  std::vector<std::string> names;
   for (const auto& path : paths) {
     if (auto problem = checkReadableFile(path); !problem.empty()) return badArguments(problem);
+    names.push_back(lastPathComponent(path));
+    if (auto problem = checkMediaName("the file name", names.back()); !problem.empty()) {
+      return badArguments(problem);
+    }
   }
-  Result result;
-  std::vector<std::string> uploaded;
   DeviceSession& session = invocation.session();
-  for (const auto& path : paths) {
-    std::string name = lastPathComponent(path);
+  return forEachName("upload", names, "uploaded", [&](std::size_t i) {
+    const std::string& name = names[i];
     ProgressDisplay progress("upload " + name);
     auto failure = runFileRequest(
         invocation, "the upload of " + name,
@@ -100,13 +111,10 @@ Outcome runUpload(Invocation& invocation) {
           };
           d.didCompleteUploadRequest = finish;
         },
-        [&](TVQFileManager& m) { m.uploadFilePath(path); });
+        [&](TVQFileManager& m) { m.uploadFilePath(paths[i]); });
     progress.finish();
-    if (failure) return *failure;
-    uploaded.push_back(name);
-    result.line("uploaded " + name);
-  }
-  return result.field("uploaded", uploaded);
+    return lineOrFailure(std::move(failure), "uploaded " + name);
+  });
 }
 
 constexpr std::array<CommandDefinition, 4> commands = {{
@@ -120,20 +128,24 @@ constexpr std::array<CommandDefinition, 4> commands = {{
     {"mkdir",
      "NAME...",
      "create folders in the media folder",
-     "Creates each folder NAME in the media folder; fails if the name exists.",
+     "Creates each folder NAME in the media folder; a name that exists fails. Every NAME "
+     "is tried and reported; names must stay inside the media folder (no leading / and "
+     "no .. segment).",
      {},
      runMkdir},
     {"upload",
      "FILE...",
      "copy files into the media folder",
      "Copies each local FILE into the media folder under its own name, replacing a file of "
-     "that name. Shows progress on standard error.",
+     "that name. Every FILE is tried and reported. Shows progress on standard error.",
      {},
      runUpload},
     {"delete",
      "NAME...",
      "delete files from the media folder",
-     "Deletes each NAME from the media folder; a name ending in / is a folder.",
+     "Deletes each NAME from the media folder; a name ending in / is a folder. Every NAME "
+     "is tried and reported; names must stay inside the media folder (no leading / and "
+     "no .. segment).",
      {},
      runDelete},
 }};

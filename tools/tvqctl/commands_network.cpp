@@ -21,6 +21,9 @@ std::variant<std::string, Failure> wifiPassword(const Invocation& invocation,
     return badArguments("no password given: set " + std::string(wifiPasswordVariable) +
                         ", use --password-file FILE, or run on a terminal to be asked");
   }
+  if (auto problem = checkDeviceText("the password", *outcome.secret); !problem.empty()) {
+    return badArguments(problem);
+  }
   return *outcome.secret;
 }
 
@@ -28,6 +31,9 @@ Outcome runWifiName(Invocation& invocation) {
   const auto& words = invocation.arguments().positionals;
   if (words.size() != 1) return badArguments("wifi-name takes exactly one name");
   if (auto problem = checkRemoteName("the name", words[0]); !problem.empty()) {
+    return badArguments(problem);
+  }
+  if (auto problem = checkRequestSize("the name", {"wifiname=Q7_", words[0]}); !problem.empty()) {
     return badArguments(problem);
   }
   auto answer = askDevice<bool>(
@@ -46,6 +52,11 @@ Outcome runWifiPassword(Invocation& invocation) {
   }
   auto password = wifiPassword(invocation, "New access point password: ");
   if (auto* failure = std::get_if<Failure>(&password)) return *failure;
+  if (auto problem =
+          checkRequestSize("the password", {"wifipass=", std::get<std::string>(password)});
+      !problem.empty()) {
+    return badArguments(problem);
+  }
   auto answer = askDevice<bool>(
       invocation, "the access point's confirmation",
       [](TVQCommandDelegate& d, auto keep) {
@@ -64,6 +75,12 @@ Outcome runJoinRouter(Invocation& invocation) {
   }
   auto password = wifiPassword(invocation, "Router password: ");
   if (auto* failure = std::get_if<Failure>(&password)) return *failure;
+  if (auto problem = checkRequestSize(
+          "the network name with its password",
+          {"ssid=", words[0], "&pass=", std::get<std::string>(password), "&encry=2"});
+      !problem.empty()) {
+    return badArguments(problem);
+  }
   auto answer = askDevice<bool>(
       invocation, "the router confirmation",
       [](TVQCommandDelegate& d, auto keep) { d.didConnectRouter = [keep] { keep(true); }; },
@@ -81,6 +98,27 @@ Outcome runBind(Invocation& invocation) {
   auto given = [](const std::optional<std::string>& v) { return v && !v->empty(); };
   if (!given(code) && !given(name) && !given(domain)) {
     return badArguments("bind needs at least one of --code, --name and --domain");
+  }
+  struct Field {
+    const char* option;
+    const char* key;
+    const std::optional<std::string>& value;
+  };
+  // The payload as it goes out, built only to check its size.
+  std::string payload;
+  for (const Field& field :
+       {Field{"--code", "AdvertisersCode=", code}, Field{"--name", "DeviceName=", name},
+        Field{"--domain", "Domain=", domain}}) {
+    if (!given(field.value)) continue;
+    if (auto problem = checkDeviceText(field.option, *field.value); !problem.empty()) {
+      return badArguments(problem);
+    }
+    if (!payload.empty()) payload += '&';
+    payload += field.key;
+    payload += *field.value;
+  }
+  if (auto problem = checkRequestSize("the binding data", {payload}); !problem.empty()) {
+    return badArguments(problem);
   }
   auto answer = askDevice<int>(
       invocation, "the binding result",
@@ -106,7 +144,8 @@ constexpr std::array<CommandDefinition, 4> commands = {{
     {"wifi-name",
      "NAME",
      "name the device's access point",
-     "Sets the name of the device's own Wi-Fi access point; the device puts Q7_ in front.",
+     "Sets the name of the device's own Wi-Fi access point to Q7_ followed by NAME: the "
+     "Q7_ is always added on the way out, so give NAME without it.",
      {},
      runWifiName},
     {"wifi-password", "[--password-file FILE]", "set the access point's password",

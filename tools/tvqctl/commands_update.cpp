@@ -14,15 +14,14 @@ namespace {
 using tvq::TVQCommandDelegate;
 using tvq::TVQSocketCommand;
 
-// The library only logs an FTP failure of the update upload, so a wrong login
-// would look like a silent device. A listing first turns it into a clear error.
-std::optional<Failure> checkFtpLogin(Invocation& invocation) {
-  return runFileRequest(
-      invocation, "the FTP login check",
-      [](tvq::TVQFileDelegate& d, std::function<void()> finish) {
-        d.didCompleteListRequest = [finish](const std::vector<std::string>&) { finish(); };
-      },
-      [](tvq::TVQFileManager& m) { m.getDeviceFileList(); });
+// Where the update stands decides who kept it waiting: before any progress the
+// device may not have answered the announcement or the FTP server may not have
+// taken the connection; during the upload it is the FTP server; after the last
+// block it is the device, which owes its verdict.
+Awaited awaitedStep(std::optional<float> progress, const std::string& name) {
+  if (!progress) return {Channel::either, "the upload of " + name + " to start"};
+  if (*progress < 1.0F) return {Channel::ftp, "the upload of " + name};
+  return {Channel::command, "the device's verdict on the update " + name};
 }
 
 Outcome runUpdate(Invocation& invocation) {
@@ -35,15 +34,19 @@ Outcome runUpdate(Invocation& invocation) {
   if (std::filesystem::file_size(path, error) == 0 && !error) {
     return badArguments(path + " is empty; an update needs the firmware in it");
   }
-  if (auto failure = checkFtpLogin(invocation)) return *failure;
+  std::string name = lastPathComponent(path);
+  if (auto problem = checkRemoteName("the file name", name); !problem.empty()) {
+    return badArguments(problem);
+  }
 
   DeviceSession& session = invocation.session();
-  std::string name = lastPathComponent(path);
   ProgressDisplay progress("update " + name);
+  std::optional<float> sent;
   auto answer = askDevice<std::int32_t>(
-      invocation, "the device's verdict on the update",
+      invocation, [&] { return awaitedStep(sent, name); },
       [&](TVQCommandDelegate& d, auto keep) {
         d.didUpdataProgress = [&](float fraction) {
+          sent = fraction;
           progress.update(fraction);
           session.noteProgress();
         };
@@ -52,10 +55,7 @@ Outcome runUpdate(Invocation& invocation) {
       [&](TVQSocketCommand& c) { c.updataDeviceWithBinPath(path); });
   progress.finish();
   if (auto* failure = std::get_if<Failure>(&answer)) {
-    // A failed upload of the update reaches only the library's log.
-    if (failure->status == ExitStatus::noAnswer && !invocation.options().verbose) {
-      failure->message += "; --verbose shows whether the upload failed";
-    }
+    failure->message = "update " + name + ": " + failure->message;
     return *failure;
   }
   auto code = std::get<std::int32_t>(answer);

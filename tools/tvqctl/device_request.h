@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -11,9 +13,9 @@ namespace tvqctl {
 
 // Sends one request and waits for its answer. `install(delegate, keep)` sets the
 // delegate callback that answers, which hands its value to `keep`; `send(command)`
-// makes the request.
+// makes the request. `awaited()` names what a time-out waited for, and where.
 template <typename T, typename Install, typename Send>
-std::variant<T, Failure> askDevice(Invocation& invocation, std::string_view awaited,
+std::variant<T, Failure> askDevice(Invocation& invocation, const std::function<Awaited()>& awaited,
                                    Install install, Send send) {
   DeviceSession& session = invocation.session();
   std::optional<T> answer;
@@ -25,6 +27,18 @@ std::variant<T, Failure> askDevice(Invocation& invocation, std::string_view awai
     return *failure;
   }
   return std::move(*answer);
+}
+
+// The same for a request that only the command channel answers.
+template <typename T, typename Install, typename Send>
+std::variant<T, Failure> askDevice(Invocation& invocation, std::string_view awaited,
+                                   Install install, Send send) {
+  return askDevice<T>(
+      invocation,
+      [what = std::string(awaited)] {
+        return Awaited{Channel::command, what};
+      },
+      std::move(install), std::move(send));
 }
 
 // The answer of a request that the device confirms with a result code.

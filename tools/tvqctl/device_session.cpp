@@ -1,9 +1,7 @@
 #include "device_session.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "tvq/TVQLog.h"
 #include "tvq/TVQMainLoop.h"
@@ -12,21 +10,6 @@ namespace tvqctl {
 namespace {
 
 constexpr std::size_t keptLogLines = 8;
-
-std::string endpoint(const tvq::DeviceSettings& settings) {
-  return settings.deviceHost + ":" + std::to_string(settings.commandPort);
-}
-
-std::string secondsText(std::chrono::milliseconds duration) {
-  auto ms = duration.count();
-  std::string text = std::to_string(ms / 1000);
-  if (ms % 1000 != 0) {
-    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
-    while (fraction.back() == '0') fraction.pop_back();
-    text += "." + fraction;
-  }
-  return text + " s";
-}
 
 }  // namespace
 
@@ -49,6 +32,7 @@ DeviceSession::~DeviceSession() {
 
 void DeviceSession::onLogLine(std::string_view line) {
   if (options_.verbose) std::cerr << line << std::endl;
+  if (isMalformedAnswer(line)) malformed_ = true;
   std::lock_guard lock(logMutex_);
   recentLog_.emplace_back(line);
   if (recentLog_.size() > keptLogLines) recentLog_.pop_front();
@@ -57,6 +41,9 @@ void DeviceSession::onLogLine(std::string_view line) {
 std::shared_ptr<tvq::TVQCommandDelegate> DeviceSession::newCommandDelegate() {
   auto delegate = std::make_shared<tvq::TVQCommandDelegate>();
   delegate->didDisconnected = [this] { disconnected_ = true; };
+  delegate->didFailUpdataUpload = [this](const tvq::TVQFailureReport& report) {
+    recordFailure(ftpFailed(settings(), "FTP upload of the update", report));
+  };
   return delegate;
 }
 
@@ -65,7 +52,7 @@ tvq::TVQSocketCommand& DeviceSession::command() { return tvq::TVQSocketCommand::
 std::unique_ptr<tvq::TVQFileManager> DeviceSession::newFileManager(
     std::shared_ptr<tvq::TVQFileDelegate> delegate) {
   delegate->didFailRequestError = [this](const tvq::TVQFailureReport& report) {
-    recordFailure({ExitStatus::ftpFailure, "FTP request failed: " + report.message()});
+    recordFailure(ftpFailed(settings(), "FTP request", report));
   };
   auto manager = std::make_unique<tvq::TVQFileManager>();
   manager->setDelegate(std::move(delegate));
@@ -79,41 +66,31 @@ void DeviceSession::recordFailure(Failure failure) {
 }
 
 std::optional<Failure> DeviceSession::waitUntil(const std::function<bool()>& done,
-                                                std::string_view awaited) {
+                                                const std::function<Awaited()>& awaited) {
   for (;;) {
     progressed_ = false;
-    tvq::mainloop::runUntil([&] { return done() || failure_ || disconnected_ || progressed_; },
-                            options_.timeout);
+    tvq::mainloop::runUntil(
+        [&] { return done() || failure_ || disconnected_ || malformed_ || progressed_; },
+        options_.timeout);
     if (done()) return std::nullopt;
-    if (failure_) return failure_;
-    if (disconnected_) return classifyDisconnect();
+    // Taken once: the next wait, say for the next name, starts afresh.
+    if (failure_) return std::exchange(failure_, std::nullopt);
+    if (malformed_.exchange(false)) return malformedAnswer(settings());
+    if (disconnected_) {
+      disconnected_ = false;
+      return disconnectFailure();
+    }
     if (progressed_) continue;
-    return Failure{ExitStatus::noAnswer, "no answer from the device at " +
-                                             endpoint(options_.settings) + " within " +
-                                             secondsText(options_.timeout) + " (waiting for " +
-                                             std::string(awaited) + ")"};
+    return timedOut(settings(), awaited(), options_.timeout);
   }
 }
 
-// The library reports every end of the connection the same way; the cause is
-// only in its log line, which carries the system's error text.
-Failure DeviceSession::classifyDisconnect() const {
+Failure DeviceSession::disconnectFailure() const {
   std::lock_guard lock(logMutex_);
-  const std::string refused = std::strerror(ECONNREFUSED);
-  const std::string timedOut = std::strerror(ETIMEDOUT);
   for (auto it = recentLog_.rbegin(); it != recentLog_.rend(); ++it) {
-    if (it->find(refused) != std::string::npos) {
-      return {ExitStatus::connectionRefused,
-              "connection refused by " + endpoint(options_.settings) +
-                  " (is the device on, and is this its command port?)"};
-    }
-    if (it->find(timedOut) != std::string::npos || it->find("timed out") != std::string::npos) {
-      return {ExitStatus::noAnswer,
-              "could not connect to " + endpoint(options_.settings) + ": timed out"};
-    }
+    if (auto failure = knownDisconnectCause(settings(), *it)) return *failure;
   }
-  return {ExitStatus::connectionDropped, "the device at " + endpoint(options_.settings) +
-                                             " closed the connection before answering"};
+  return commandConnectionEnded(settings());
 }
 
 }  // namespace tvqctl

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "diagnosis.h"
 #include "exit_status.h"
 #include "global_options.h"
 #include "tvq/TVQCommandDelegate.h"
@@ -25,8 +27,10 @@ class DeviceSession {
   DeviceSession(const DeviceSession&) = delete;
   DeviceSession& operator=(const DeviceSession&) = delete;
 
-  // A delegate that already watches for a dropped connection; callers add the
-  // callbacks they wait for and hand it to command().
+  const tvq::DeviceSettings& settings() const { return options_.settings; }
+
+  // A delegate that already watches for a dropped connection and for a failed
+  // update upload; callers add the callbacks they wait for and hand it to command().
   std::shared_ptr<tvq::TVQCommandDelegate> newCommandDelegate();
   tvq::TVQSocketCommand& command();
 
@@ -39,16 +43,24 @@ class DeviceSession {
   void recordFailure(Failure failure);
 
   // Runs the main loop until `done()`, a recorded failure, a drop or the
-  // time-out; `awaited` names what was expected, for the time-out message.
-  std::optional<Failure> waitUntil(const std::function<bool()>& done, std::string_view awaited);
+  // time-out; `awaited()` says what was expected where, for the time-out message.
+  std::optional<Failure> waitUntil(const std::function<bool()>& done,
+                                   const std::function<Awaited()>& awaited);
+  std::optional<Failure> waitUntil(const std::function<bool()>& done, Channel channel,
+                                   std::string what) {
+    return waitUntil(done, [&] { return Awaited{channel, what}; });
+  }
 
  private:
-  Failure classifyDisconnect() const;
+  Failure disconnectFailure() const;
   void onLogLine(std::string_view line);
 
   GlobalOptions options_;
   bool disconnected_ = false;
   bool progressed_ = false;
+  // The command channel skipped bytes that start no frame: the device's answer
+  // cannot be read, whatever else it sends.
+  std::atomic<bool> malformed_ = false;
   std::optional<Failure> failure_;
   mutable std::mutex logMutex_;  // the library may log from its FTP timer thread
   std::deque<std::string> recentLog_;

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <utility>
+
+#include "result.h"
 
 namespace tvqctl {
 
@@ -17,8 +20,14 @@ enum class ExitStatus : int {
 };
 
 struct Failure {
+  Failure() = default;
+  Failure(ExitStatus status_, std::string message_, Result partial_ = {})
+      : status(status_), message(std::move(message_)), partial(std::move(partial_)) {}
+
   ExitStatus status = ExitStatus::badArguments;
   std::string message;
+  // What was done or found before the failure, printed with it.
+  Result partial;
 };
 
 // The word that names a failure in JSON output.

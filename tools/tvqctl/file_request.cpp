@@ -19,7 +19,7 @@ std::optional<Failure> runFileRequest(
   install(*delegate, [&finished] { finished = true; });
   auto manager = session.newFileManager(delegate);
   start(*manager);
-  return session.waitUntil([&] { return finished; }, awaited);
+  return session.waitUntil([&] { return finished; }, Channel::ftp, std::string(awaited));
 }
 
 std::string checkReadableFile(const std::string& path) {

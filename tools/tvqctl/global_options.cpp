@@ -1,5 +1,7 @@
 #include "global_options.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
 
@@ -33,9 +35,20 @@ std::string readPort(const ParsedArguments& arguments, std::string_view name, st
   return {};
 }
 
+// Asked for a prompt, the user gets one or an error: never, silently, the
+// variable's or the default password.
 std::string readFtpPassword(const ParsedArguments& arguments, tvq::DeviceSettings& settings) {
-  SecretSource source{arguments.value("ftp-password-file"), ftpPasswordVariable,
-                      arguments.has("ask-ftp-password") ? "FTP password: " : ""};
+  SecretSource source{arguments.value("ftp-password-file"), ftpPasswordVariable, ""};
+  if (arguments.has("ask-ftp-password")) {
+    if (source.file) return "use either --ftp-password-file or --ask-ftp-password, not both";
+    if (::isatty(STDIN_FILENO) != 1) {
+      return "--ask-ftp-password needs a terminal on standard input; use "
+             "--ftp-password-file or $" +
+             std::string(ftpPasswordVariable) + " instead";
+    }
+    source.environmentVariable = {};
+    source.prompt = "FTP password: ";
+  }
   SecretOutcome outcome = readSecret(source);
   if (!outcome.error.empty()) return outcome.error;
   if (outcome.secret) settings.ftpPassword = *outcome.secret;

@@ -10,6 +10,9 @@ namespace {
 constexpr std::size_t helpColumn = 28;
 constexpr std::size_t lineWidth = 80;
 
+// Strings here are built by appending: GCC 12 misreads `"\n" + std::string(...)`
+// as overlapping copies (-Wrestrict) once these functions are inlined.
+
 // Breaks the text into lines that fit, each indented by `indent`.
 std::string wrapped(std::string_view text, std::size_t indent) {
   std::string out;
@@ -18,7 +21,8 @@ std::string wrapped(std::string_view text, std::size_t indent) {
     std::size_t space = text.find(' ');
     std::string_view word = text.substr(0, space);
     if (column > indent && column + 1 + word.size() > lineWidth) {
-      out += "\n" + std::string(indent, ' ');
+      out += '\n';
+      out.append(indent, ' ');
       column = indent;
     } else if (column > indent) {
       out += ' ';
@@ -34,11 +38,21 @@ std::string wrapped(std::string_view text, std::size_t indent) {
 std::string optionLines(std::span<const OptionDefinition> options) {
   std::string text;
   for (const auto& option : options) {
-    std::string head = "  --" + std::string(option.name);
-    if (!option.valueName.empty()) head += " " + std::string(option.valueName);
-    head = head.size() + 2 > helpColumn ? head + "\n" + std::string(helpColumn, ' ')
-                                        : head + std::string(helpColumn - head.size(), ' ');
-    text += head + wrapped(option.help, helpColumn) + "\n";
+    std::string head = "  --";
+    head += option.name;
+    if (!option.valueName.empty()) {
+      head += ' ';
+      head += option.valueName;
+    }
+    if (head.size() + 2 > helpColumn) {
+      head += '\n';
+      head.append(helpColumn, ' ');
+    } else {
+      head.append(helpColumn - head.size(), ' ');
+    }
+    text += head;
+    text += wrapped(option.help, helpColumn);
+    text += '\n';
   }
   return text;
 }
@@ -60,26 +74,38 @@ std::string programHelp() {
       text += head + std::string(command.summary) + "\n";
     }
   }
-  text += "\nOptions:\n" + optionLines(globalOptionDefinitions());
+  text += "\nOptions:\n";
+  text += optionLines(globalOptionDefinitions());
   text +=
       "\n"
       "Passwords are never taken from the command line: the FTP password comes from\n"
       "--ftp-password-file, $TVQ_FTP_PASSWORD or --ask-ftp-password; Wi-Fi passwords\n"
       "from --password-file, $TVQ_WIFI_PASSWORD or a prompt.\n"
       "\n"
-      "Exit status: 0 done, 1 the device answered with a failure code, 2 bad arguments\n"
-      "(nothing sent), 3 no answer in time, 4 connection refused, 5 connection dropped,\n"
-      "6 FTP failure, 7 not confirmed.\n"
+      "Exit status: 0 done, 1 the device answered with a failure code or another state\n"
+      "than asked, 2 bad arguments (nothing sent), 3 no answer in time, 4 connection\n"
+      "refused, 5 connection dropped or a broken answer, 6 FTP failure, 7 not confirmed.\n"
+      "Commands that take several names try each and report each; the status is then\n"
+      "the first failure's.\n"
       "\n"
       "Run tvqctl COMMAND --help for a command's help.\n";
   return text;
 }
 
 std::string commandHelp(const CommandDefinition& command) {
-  std::string text = "Usage: tvqctl [OPTIONS] " + std::string(command.name);
-  if (!command.synopsis.empty()) text += " " + std::string(command.synopsis);
-  text += "\n\n" + wrapped(command.details, 0) + "\n";
-  if (!command.options.empty()) text += "\nCommand options:\n" + optionLines(command.options);
+  std::string text = "Usage: tvqctl [OPTIONS] ";
+  text += command.name;
+  if (!command.synopsis.empty()) {
+    text += ' ';
+    text += command.synopsis;
+  }
+  text += "\n\n";
+  text += wrapped(command.details, 0);
+  text += '\n';
+  if (!command.options.empty()) {
+    text += "\nCommand options:\n";
+    text += optionLines(command.options);
+  }
   text += "\nRun tvqctl --help for the options every command takes.\n";
   return text;
 }

@@ -46,15 +46,24 @@ SecretOutcome fromPrompt(std::string_view prompt) {
   return {line, {}};
 }
 
+// A NUL byte would silently end the password early on its way out.
+SecretOutcome refusingNul(SecretOutcome outcome) {
+  if (outcome.secret && outcome.secret->find('\0') != std::string::npos) {
+    return {std::nullopt, "the password holds a NUL byte, which cannot be sent"};
+  }
+  return outcome;
+}
+
 }  // namespace
 
 SecretOutcome readSecret(const SecretSource& source) {
-  if (source.file) return fromFile(*source.file);
+  if (source.file) return refusingNul(fromFile(*source.file));
   if (!source.environmentVariable.empty()) {
     std::string name(source.environmentVariable);
     if (const char* value = std::getenv(name.c_str())) return {std::string(value), {}};
   }
-  if (!source.prompt.empty() && ::isatty(STDIN_FILENO)) return fromPrompt(source.prompt);
+  if (!source.prompt.empty() && ::isatty(STDIN_FILENO))
+    return refusingNul(fromPrompt(source.prompt));
   return {};
 }
 

@@ -4,6 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <string>
+
+#include "utf8_text.h"
 
 namespace tvqctl {
 
@@ -37,14 +40,48 @@ bool isMediaFileName(std::string_view name) {
   });
 }
 
+std::string checkDeviceText(std::string_view what, std::string_view text) {
+  if (!isValidUtf8(text)) return std::string(what) + " is not valid UTF-8";
+  if (text.find('\0') != std::string_view::npos) return std::string(what) + " holds a NUL byte";
+  return {};
+}
+
 std::string checkRemoteName(std::string_view what, std::string_view name) {
   if (name.empty()) return std::string(what) + " is empty";
+  if (auto problem = checkDeviceText(what, name); !problem.empty()) return problem;
   bool control = std::any_of(name.begin(), name.end(), [](char c) {
     auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;
   });
   if (control) return std::string(what) + " holds a control character";
   return {};
+}
+
+std::string checkMediaName(std::string_view what, std::string_view name) {
+  if (auto problem = checkRemoteName(what, name); !problem.empty()) return problem;
+  const std::string outside =
+      std::string(what) + " \"" + std::string(name) + "\" would reach outside the media folder";
+  if (name.front() == '/') return outside + " (it starts with /)";
+  bool namesSomething = false;
+  for (std::size_t start = 0; start <= name.size();) {
+    std::size_t end = std::min(name.find('/', start), name.size());
+    std::string_view segment = name.substr(start, end - start);
+    if (segment == "..") return outside + " (it holds a .. segment)";
+    if (!segment.empty() && segment != ".") namesSomething = true;
+    start = end + 1;
+  }
+  if (!namesSomething)
+    return std::string(what) + " \"" + std::string(name) + "\" names the media folder itself";
+  return {};
+}
+
+std::string checkRequestSize(std::string_view what,
+                             std::initializer_list<std::string_view> requestTexts) {
+  std::size_t bytes = 0;
+  for (auto text : requestTexts) bytes += text.size();
+  if (bytes <= maxRequestTextBytes) return {};
+  return std::string(what) + " is too long: its request would carry " + std::to_string(bytes) +
+         " bytes of text, and at most " + std::to_string(maxRequestTextBytes) + " fit";
 }
 
 std::string lastPathComponent(std::string_view path) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +18,24 @@ std::optional<double> parseSeconds(std::string_view text);
 // The names that the device plays; it asks for one of these endings.
 bool isMediaFileName(std::string_view name);
 
-// A name or path that an FTP server can take: non-empty, no control characters.
-// Returns what is wrong, or an empty text.
+// The checks below return what is wrong, or an empty text.
+
+// A text that the device can take: UTF-8, since its requests carry UTF-8 texts,
+// and no NUL byte, which would end the text early.
+std::string checkDeviceText(std::string_view what, std::string_view text);
+
+// A name or path that an FTP server can take: non-empty UTF-8 without control
+// characters.
 std::string checkRemoteName(std::string_view what, std::string_view name);
+
+// A name inside the media folder: a remote name that is not absolute, has no
+// ".." segment and names more than the folder itself.
+std::string checkMediaName(std::string_view what, std::string_view name);
+
+// The texts of one request fit in the device's frame of 1024 bytes.
+inline constexpr std::size_t maxRequestTextBytes = 1017;
+std::string checkRequestSize(std::string_view what,
+                             std::initializer_list<std::string_view> requestTexts);
 
 // The text after the last "/", trailing "/" ignored, as the library names uploads.
 std::string lastPathComponent(std::string_view path);

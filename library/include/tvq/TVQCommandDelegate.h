@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "tvq/TVQFailureReport.h"
+
 namespace tvq {
 
 // The app's receiver of the command channel's results. Set only the callbacks
@@ -13,6 +15,13 @@ namespace tvq {
 // Every callback runs on the main loop's thread (see TVQMainLoop.h), inside the
 // socket event that caused it; return quickly. A callback may send further
 // commands. An exception thrown by a callback is caught and logged by the library.
+//
+// A callback is made for every answer of its type, also when the device sends
+// it unasked (a power change reported on its own reaches didPowerResult).
+// An answer with an empty body carries no result: didUploadResult,
+// didSendEndResult, didBingUsersResult, didFormatResult, didRestartResult and
+// didUploadToDeviceResult are then skipped; the text callbacks get an empty
+// text (didPowerResult false, didLuminanceResult "0").
 struct TVQCommandDelegate {
   // Device information; an empty text when the device's text could not be decoded.
   std::function<void(const std::string& info)> didReceivedInfo;
@@ -36,6 +45,10 @@ struct TVQCommandDelegate {
   std::function<void(std::int32_t result)> didUploadToDeviceResult;
   // Fraction of the update file sent so far; the last value is exactly 1.0.
   std::function<void(float percent)> didUpdataProgress;
+  // The update file did not reach the device's file server (login refused, file
+  // unreadable or empty, transfer broken). The device is told nothing and no
+  // verdict follows; updataDeviceWithBinPath starts again.
+  std::function<void(const TVQFailureReport& error)> didFailUpdataUpload;
 };
 
 }  // namespace tvq

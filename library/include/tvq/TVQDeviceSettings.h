@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -14,9 +15,16 @@ struct DeviceSettings {
   // The device's address on the Wi-Fi network that it opens itself.
   std::string deviceHost = "192.168.100.1";
   std::uint16_t commandPort = 9910;
+  // How long a command waits for the device's answer; then it is given up,
+  // with one log line, and the next command goes out. An answer coming later
+  // still reaches its callback.
+  std::chrono::milliseconds responseDeadline{10000};
   std::uint16_t ftpPort = 21;
   std::string ftpUser = "velmor";
   std::string ftpPassword = "pexturovang";
+  // How long the file server may take to confirm an upload that it has received
+  // whole (some devices write the file out first). At most 60 s.
+  std::chrono::seconds ftpUploadConfirmLimit{60};
 };
 
 // A copy of the settings in force. Thread-safe.

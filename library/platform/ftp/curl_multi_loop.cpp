@@ -8,14 +8,11 @@
 #include "platform/log/log.h"
 
 namespace tvq::platform {
-namespace {
 
-void initialiseCurlOnce() {
+void initialiseCurl() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-}  // namespace
 
 struct CurlMultiLoop::SocketWatch {
   SocketWatch(asio::io_context& loop, curl_socket_t fd) : socket(fd), descriptor(loop, fd) {}
@@ -33,7 +30,7 @@ struct CurlMultiLoop::SocketWatch {
 CurlMultiLoop::CurlMultiLoop(asio::io_context& loop, DoneHandler onDone)
     : loop_(loop),
       onDone_(std::move(onDone)),
-      multi_((initialiseCurlOnce(), curl_multi_init())),
+      multi_((initialiseCurl(), curl_multi_init())),
       timer_(loop),
       self_(std::make_shared<CurlMultiLoop*>(this)) {
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMultiLoop::onSocket);

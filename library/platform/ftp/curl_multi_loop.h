@@ -10,10 +10,14 @@
 
 namespace tvq::platform {
 
+// libcurl's global setup, done once before any thread uses it. Thread-safe.
+void initialiseCurl();
+
 // Drives libcurl transfers from an Asio loop through curl's multi-socket
 // interface: curl names the sockets and the one timeout it wants watched, the
-// loop watches them and hands each event back to curl. Nothing here blocks the
-// loop except curl itself.
+// loop watches them and hands each event back to curl. curl itself may block the
+// loop (it waits for some replies inside its own calls), so give it a loop of
+// its own.
 //
 // add() and remove() must not be called from inside a libcurl callback; the
 // done handler runs after curl has returned, so it may call them.

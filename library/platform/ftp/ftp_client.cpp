@@ -6,10 +6,11 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include "platform/callback_boundary.h"
-#include "platform/ftp/curl_multi_loop.h"
+#include "platform/ftp/ftp_engine.h"
 #include "platform/ftp/ftp_failure.h"
 #include "platform/ftp/ftp_transfer.h"
 #include "platform/ftp/ftp_url.h"
@@ -35,6 +36,8 @@ struct Request {
 constexpr double kListingProgressTotal = 2147483648.0;
 // Completion is reported no sooner than this after the last block went out.
 constexpr auto kUploadSettleTime = std::chrono::milliseconds(100);
+// Upload progress is reported after each block of this size that the connection took.
+constexpr std::uint64_t kProgressBlock = 32768;
 
 std::string deletionCommand(const std::string& remotePath) {
   if (remotePath.empty() || remotePath.back() != '/') return "DELE " + remotePath;
@@ -52,10 +55,10 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
         loop_(loop),
         login_(std::move(login)),
         options_(options),
-        multi_(std::make_unique<CurlMultiLoop>(
-            loop, [this](CURL* handle, CURLcode result) { onTransferDone(handle, result); })),
+        engine_(std::make_unique<FtpEngine>()),
         openTimer_(loop),
-        settleTimer_(loop) {}
+        settleTimer_(loop),
+        confirmTimer_(loop) {}
 
   ~Impl() { stopAndCancelAll(); }
 
@@ -131,16 +134,19 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
     switch (request.kind) {
       case RequestKind::Listing:
         return startTransfer(Stage::Listing,
-                             FtpTransfer::listing(login_, request.remotePath, listingEvents()));
+                             FtpTransfer::listing(login_, options_, FtpConnection::Opens,
+                                                  request.remotePath, listingEvents()));
       case RequestKind::Upload:
         if (!openLocalFile(request.localPath)) return fail(kFtpCannotOpenStream);
         [[fallthrough]];
       case RequestKind::DirectoryCreation:
         return startTransfer(Stage::ParentListing,
-                             FtpTransfer::listing(login_, parentPath(request.remotePath), {}));
+                             FtpTransfer::listing(login_, options_, FtpConnection::Opens,
+                                                  parentPath(request.remotePath), {}));
       case RequestKind::Deletion:
         return startTransfer(Stage::Command,
-                             FtpTransfer::command(login_, deletionCommand(request.remotePath)));
+                             FtpTransfer::command(login_, options_, FtpConnection::Opens, "",
+                                                  deletionCommand(request.remotePath)));
     }
   }
 
@@ -153,18 +159,31 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
     return true;
   }
 
-  void startTransfer(Stage stage, std::unique_ptr<FtpTransfer> transfer) {
+  // The request's last transfer ends its control connection; the preliminary
+  // listing hands it on to the transfer after it.
+  void startTransfer(Stage stage, std::shared_ptr<FtpTransfer> transfer) {
     stage_ = stage;
     transfer_ = std::move(transfer);
-    curl_easy_setopt(transfer_->handle(), CURLOPT_SERVER_RESPONSE_TIMEOUT,
-                     static_cast<long>(options_.serverReplyLimit.count()));
     ++transferSerial_;
-    if (!multi_->add(transfer_->handle())) return fail(kFtpCannotOpenStream);
-    attached_ = true;
-    if (current_->kind != RequestKind::Deletion) armOpenLimit();
+    if (!engine_) engine_ = std::make_unique<FtpEngine>();
+    inFlight_ = true;
+    engine_->run(transfer_, stage != Stage::ParentListing,
+                 [weak = weak_from_this(), &loop = loop_, epoch = epoch_,
+                  serial = transferSerial_](CURLcode result) {
+                   asio::post(loop, [weak, epoch, serial, result] {
+                     const auto self = weak.lock();
+                     if (!self || self->epoch_ != epoch || self->transferSerial_ != serial) return;
+                     self->inFlight_ = false;
+                     self->openTimer_.cancel();
+                     self->confirmTimer_.cancel();
+                     if (self->transfer_) self->finishTransfer(result);
+                   });
+                 });
+    if (stage != Stage::Upload && current_->kind != RequestKind::Deletion) armOpenLimit();
   }
 
   void armOpenLimit() {
+    if (stage_ == Stage::Command) return;  // it goes on on a connection already open
     openTimer_.expires_after(options_.openLimit);
     openTimer_.async_wait(
         [weak = weak_from_this(), epoch = epoch_, serial = transferSerial_](std::error_code error) {
@@ -175,18 +194,13 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
         });
   }
 
-  // Called after curl returned, so the handle may leave the multi handle here;
-  // what follows is reported from the loop.
-  void onTransferDone(CURL* handle, CURLcode result) {
-    if (!transfer_ || transfer_->handle() != handle) return;
-    detachTransfer();
-    defer([serial = transferSerial_, result](Impl& self) {
-      if (self.transferSerial_ == serial && self.transfer_) self.finishTransfer(result);
-    });
-  }
-
   void finishTransfer(CURLcode result) {
     if (result != CURLE_OK) return fail(failureCode(result));
+    // curl takes some refusals for success, such as 450 to a listing (as "no files").
+    if (transfer_->lastFailureReply() != 0) {
+      return fail(current_->kind == RequestKind::Deletion ? kFtpCannotDelete
+                                                          : transfer_->lastFailureReply());
+    }
     const Request& request = *current_;
     switch (stage_) {
       case Stage::Listing: {
@@ -197,7 +211,7 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
       case Stage::ParentListing:
         return continueAfterParentListing();
       case Stage::Upload:
-        transfer_->finishUpload();
+        if (!reportUploadProgress(transfer_->handedOver())) return;
         return settleUpload(transfer_->lastBlockHandedOver());
       case Stage::Command: {
         const auto id = request.id;
@@ -212,9 +226,10 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
   void continueAfterParentListing() {
     const Request& request = *current_;
     if (request.kind == RequestKind::Upload) {
-      return startTransfer(Stage::Upload,
-                           FtpTransfer::upload(login_, request.remotePath, std::move(file_),
-                                               fileSize_, uploadEvents()));
+      return startTransfer(
+          Stage::Upload,
+          FtpTransfer::upload(login_, options_, FtpConnection::Continues, request.remotePath,
+                              std::move(file_), fileSize_, uploadEvents()));
     }
     // Compared as the server's bytes, which is the same as comparing the names
     // as delivered, since every byte has one character there.
@@ -223,7 +238,9 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
     if (std::find(names.begin(), names.end(), wanted) != names.end()) {
       return fail(kFtpDirectoryExists);
     }
-    startTransfer(Stage::Command, FtpTransfer::command(login_, "MKD " + request.remotePath));
+    startTransfer(Stage::Command,
+                  FtpTransfer::command(login_, options_, FtpConnection::Continues,
+                                       parentPath(request.remotePath), "MKD " + wanted));
   }
 
   // The wait starts when the last block went to curl, not when the server confirmed it.
@@ -246,7 +263,16 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
         result == CURLE_FTP_PORT_FAILED) {
       return kFtpDataConnectionFailed;
     }
-    if (stage_ == Stage::Upload && transfer.loggedIn()) return kFtpTransferAborted;
+    if (stage_ == Stage::Upload && transfer.loggedIn()) {
+      // A data connection that is open but takes nothing: the block cannot be sent.
+      if (result == CURLE_OPERATION_TIMEDOUT && !transfer.allSent()) {
+        return kFtpCannotWriteStream;
+      }
+      return kFtpTransferAborted;
+    }
+    if (stage_ == Stage::Listing && transfer.loggedIn() && result == CURLE_OPERATION_TIMEDOUT) {
+      return kFtpCannotReadStream;
+    }
     if (stage_ == Stage::Listing && transfer.loggedIn() &&
         (result == CURLE_RECV_ERROR || result == CURLE_PARTIAL_FILE)) {
       return kFtpCannotReadStream;
@@ -270,25 +296,73 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
 
   FtpTransferEvents listingEvents() {
     FtpTransferEvents events;
-    events.listingReceived = [this](std::uint64_t received) {
-      deferProgress(static_cast<float>(static_cast<double>(received) / kListingProgressTotal));
+    events.listingReceived = [post = reportFromEngine()](std::uint64_t received) {
+      post([received](Impl& self) {
+        const auto id = self.current_->id;
+        const auto progress =
+            static_cast<float>(static_cast<double>(received) / kListingProgressTotal);
+        self.report([id, progress](auto& r, auto& c) { r.ftpProgress(c, id, progress); });
+      });
     };
     return events;
   }
 
   FtpTransferEvents uploadEvents() {
+    progressReported_ = 0;
     FtpTransferEvents events;
-    events.uploadAccepted = [this, size = fileSize_](std::uint64_t accepted) {
-      deferProgress(static_cast<float>(static_cast<double>(accepted) / static_cast<double>(size)));
+    auto post = reportFromEngine();
+    events.uploadAccepted = [post](std::uint64_t accepted) {
+      post([accepted](Impl& self) { self.reportUploadProgress(accepted); });
     };
+    events.uploadHandedOver = [post] { post([](Impl& self) { self.armConfirmLimit(); }); };
     return events;
   }
 
-  // Called from inside curl: the report waits for the loop.
-  void deferProgress(float progress) {
-    defer([id = current_->id, progress](Impl& self) {
-      self.report([id, progress](auto& r, auto& c) { r.ftpProgress(c, id, progress); });
-    });
+  // Hands a report of the transfer about to start from the engine's thread to
+  // the loop, where it is made only if that transfer is still the current one.
+  // It carries copies only: the engine's thread must not read the client.
+  std::function<void(std::function<void(Impl&)>)> reportFromEngine() {
+    return [weak = weak_from_this(), &loop = loop_, epoch = epoch_,
+            serial = transferSerial_ + 1](std::function<void(Impl&)> step) {
+      asio::post(loop, [weak, epoch, serial, step = std::move(step)] {
+        const auto self = weak.lock();
+        if (self && self->epoch_ == epoch && self->transferSerial_ == serial && self->current_) {
+          step(*self);
+        }
+      });
+    };
+  }
+
+  // The server has the whole file soon after this; it may take a while to say so,
+  // but not forever. curl waits for that reply blocking, so the limit is kept here.
+  void armConfirmLimit() {
+    confirmTimer_.expires_after(options_.uploadConfirmLimit);
+    confirmTimer_.async_wait(
+        [weak = weak_from_this(), epoch = epoch_, serial = transferSerial_](std::error_code error) {
+          const auto self = weak.lock();
+          if (error || !self || self->epoch_ != epoch || self->transferSerial_ != serial) return;
+          if (self->inFlight_) self->fail(kFtpTransferAborted);
+        });
+  }
+
+  // One report for each whole block the connection took, and one for the end.
+  // Returns false when the receiver stopped the client from inside a report.
+  bool reportUploadProgress(std::uint64_t accepted) {
+    const auto id = current_->id;
+    while (progressReported_ < accepted) {
+      auto next = (progressReported_ / kProgressBlock + 1) * kProgressBlock;
+      if (next > accepted) {
+        if (accepted != fileSize_) break;
+        next = accepted;
+      }
+      progressReported_ = next;
+      const auto progress =
+          static_cast<float>(static_cast<double>(next) / static_cast<double>(fileSize_));
+      if (!report([id, progress](auto& r, auto& c) { r.ftpProgress(c, id, progress); })) {
+        return false;
+      }
+    }
+    return true;
   }
 
   static std::vector<std::string> deliveredNames(std::vector<std::string> names) {
@@ -296,14 +370,19 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
     return names;
   }
 
-  void detachTransfer() {
-    openTimer_.cancel();
-    if (attached_) multi_->remove(transfer_->handle());
-    attached_ = false;
-  }
-
+  // A transfer still in the engine's hands is abandoned with the engine: a new
+  // one serves what comes next, so nothing waits for what curl is still doing.
   void dropTransfer() {
-    detachTransfer();
+    openTimer_.cancel();
+    confirmTimer_.cancel();
+    if (transfer_ && inFlight_) {
+      transfer_->abandon();
+      engine_.reset();
+    } else if (transfer_ && stage_ == Stage::ParentListing && engine_) {
+      // The request ended after a transfer that kept its connection for the next.
+      engine_->endConnection();
+    }
+    inFlight_ = false;
     transfer_.reset();
     file_.reset();
   }
@@ -326,13 +405,15 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
   FtpTransfer::File file_{nullptr, &std::fclose};
   std::uint64_t fileSize_ = 0;
 
-  // Transfers must end before the multi handle that runs them, so they come after it.
-  std::unique_ptr<CurlMultiLoop> multi_;
-  std::unique_ptr<FtpTransfer> transfer_;
-  bool attached_ = false;
+  std::unique_ptr<FtpEngine> engine_;
+  std::shared_ptr<FtpTransfer> transfer_;
+  // Whether the engine still runs transfer_.
+  bool inFlight_ = false;
   std::uint64_t transferSerial_ = 0;
+  std::uint64_t progressReported_ = 0;
   asio::steady_timer openTimer_;
   asio::steady_timer settleTimer_;
+  asio::steady_timer confirmTimer_;
 };
 
 FtpClient::FtpClient(asio::io_context& loop, FtpLogin login, FtpClientOptions options)

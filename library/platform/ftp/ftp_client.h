@@ -5,24 +5,21 @@
 #include <memory>
 #include <string>
 
+#include "platform/ftp/ftp_client_options.h"
 #include "platform/ftp/ftp_client_receiver.h"
 #include "platform/ftp/ftp_login.h"
 
 namespace tvq::platform {
 
-struct FtpClientOptions {
-  // How long a connection may take to open and log in before its request fails.
-  std::chrono::milliseconds openLimit{30000};
-  // How long any one reply of the server may take. curl waits for the replies
-  // that end a session (226, and the reply to QUIT) blocking, inside the loop's
-  // own call, so this also bounds how long a silent server can hold the loop.
-  std::chrono::seconds serverReplyLimit{5};
-};
-
 // An FTP client for one server with a first-in-first-out queue of requests, run
 // one at a time once started, each on a control connection of its own with the
 // data connections in active mode. Reports go to the receiver on `loop`, one
 // request after the other: scheduled, then progress, then its result.
+//
+// libcurl runs on a thread of the client's own (FtpEngine), never on `loop`:
+// however slowly a server answers, no call of the client blocks and `loop` is
+// never held up. Each client has its own thread, so clients of different
+// servers never wait for each other.
 //
 // Use it from the thread that runs `loop`. After stopAndCancelAll(), and after
 // destruction, nothing more is reported of what the client held.

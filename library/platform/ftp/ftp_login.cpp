@@ -10,3 +10,13 @@ FtpLogin ftpLoginFromDeviceSettings() {
 }
 
 }  // namespace tvq::platform
+
+namespace tvq::platform {
+
+FtpClientOptions ftpOptionsFromDeviceSettings() {
+  FtpClientOptions options;
+  options.uploadConfirmLimit = deviceSettings().ftpUploadConfirmLimit;
+  return options;
+}
+
+}  // namespace tvq::platform

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ftp/ftp_client_options.h"
+
 namespace tvq::platform {
 
 // The one server an FTP client talks to, and how it logs in there.
@@ -15,5 +17,8 @@ struct FtpLogin {
 
 // The device's file server and login, as the device settings hold them now.
 FtpLogin ftpLoginFromDeviceSettings();
+
+// The client limits that the device settings hold now.
+FtpClientOptions ftpOptionsFromDeviceSettings();
 
 }  // namespace tvq::platform

@@ -8,11 +8,11 @@
 namespace tvq::platform {
 namespace {
 
-// Uploads go out, and report progress, in blocks of this size.
-constexpr long kBlockSize = 32768;
-// Bounds how long curl itself may wait, blocking, for the reply to QUIT; the
-// client sets its own limit on every transfer.
-constexpr long kServerReplyLimitSeconds = 30;
+// Progress is reported after each block of this size that the connection took.
+constexpr std::uint64_t kBlockSize = 32768;
+// curl writes the socket in pieces of this size: fewer, larger writes move a file
+// faster. A whole number of blocks, so that block ends fall between pieces.
+constexpr long kUploadPieceSize = 16 * kBlockSize;
 
 // A final reply line starts with three digits and a blank; "230-" lines go on.
 int finalReplyCode(std::string_view line) {
@@ -24,22 +24,44 @@ int finalReplyCode(std::string_view line) {
   return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 
+long milliseconds(std::chrono::milliseconds duration) {
+  return static_cast<long>(duration.count());
+}
+
 }  // namespace
 
-FtpTransfer::FtpTransfer(const FtpLogin& login, FtpTransferEvents events)
-    : curl_(curl_easy_init()), events_(std::move(events)) {
+FtpTransfer::FtpTransfer(const FtpLogin& login, const FtpClientOptions& options,
+                         FtpConnection connection, FtpTransferEvents events)
+    : curl_(curl_easy_init()),
+      opensConnection_(connection == FtpConnection::Opens),
+      events_(std::move(events)),
+      loggedIn_(connection == FtpConnection::Continues) {
   curl_easy_setopt(curl_, CURLOPT_PRIVATE, this);
   curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "ftp");
+  // Nothing from the environment: a proxy variable would send the login, in
+  // clear, to another host, and a netrc file would replace it.
+  curl_easy_setopt(curl_, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl_, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   curl_easy_setopt(curl_, CURLOPT_USERNAME, login.user.c_str());
   curl_easy_setopt(curl_, CURLOPT_PASSWORD, login.password.c_str());
-  // Every request logs in on a connection of its own.
-  curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 1L);
+  // A request's transfers share one control connection; a new request never
+  // takes over an earlier one's.
+  curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, connection == FtpConnection::Opens ? 1L : 0L);
   // Active mode: the device's server expects to connect back to us.
   curl_easy_setopt(curl_, CURLOPT_FTPPORT, "-");
-  curl_easy_setopt(curl_, CURLOPT_SERVER_RESPONSE_TIMEOUT, kServerReplyLimitSeconds);
+  curl_easy_setopt(curl_, CURLOPT_ACCEPTTIMEOUT_MS, milliseconds(options.dataConnectionLimit));
+  curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME,
+                   static_cast<long>(options.stalledDataLimit.count()));
+  curl_easy_setopt(curl_, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                   static_cast<long>(options.serverReplyLimit.count()));
   curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &FtpTransfer::onReply);
   curl_easy_setopt(curl_, CURLOPT_HEADERDATA, this);
+  // curl calls this at least once a second, even while it waits for a reply.
+  curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &FtpTransfer::onProgress);
+  curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
 }
 
 FtpTransfer::~FtpTransfer() {
@@ -47,10 +69,13 @@ FtpTransfer::~FtpTransfer() {
   curl_slist_free_all(commands_);
 }
 
-std::unique_ptr<FtpTransfer> FtpTransfer::listing(const FtpLogin& login,
+std::shared_ptr<FtpTransfer> FtpTransfer::listing(const FtpLogin& login,
+                                                  const FtpClientOptions& options,
+                                                  FtpConnection connection,
                                                   std::string_view remoteDirectory,
                                                   FtpTransferEvents events) {
-  std::unique_ptr<FtpTransfer> transfer(new FtpTransfer(login, std::move(events)));
+  std::shared_ptr<FtpTransfer> transfer(
+      new FtpTransfer(login, options, connection, std::move(events)));
   CURL* curl = transfer->curl_;
   curl_easy_setopt(curl, CURLOPT_URL, ftpDirectoryUrl(login, remoteDirectory).c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FtpTransfer::onListingData);
@@ -58,39 +83,47 @@ std::unique_ptr<FtpTransfer> FtpTransfer::listing(const FtpLogin& login,
   return transfer;
 }
 
-std::unique_ptr<FtpTransfer> FtpTransfer::upload(const FtpLogin& login, std::string_view remoteFile,
-                                                 File file, std::uint64_t size,
-                                                 FtpTransferEvents events) {
-  std::unique_ptr<FtpTransfer> transfer(new FtpTransfer(login, std::move(events)));
+std::shared_ptr<FtpTransfer> FtpTransfer::upload(const FtpLogin& login,
+                                                 const FtpClientOptions& options,
+                                                 FtpConnection connection,
+                                                 std::string_view remoteFile, File file,
+                                                 std::uint64_t size, FtpTransferEvents events) {
+  std::shared_ptr<FtpTransfer> transfer(
+      new FtpTransfer(login, options, connection, std::move(events)));
   transfer->file_ = std::move(file);
   transfer->size_ = size;
   CURL* curl = transfer->curl_;
   curl_easy_setopt(curl, CURLOPT_URL, ftpFileUrl(login, remoteFile).c_str());
   curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-  curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kBlockSize);
+  curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadPieceSize);
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, &FtpTransfer::onUploadData);
   curl_easy_setopt(curl, CURLOPT_READDATA, transfer.get());
   return transfer;
 }
 
-std::unique_ptr<FtpTransfer> FtpTransfer::command(const FtpLogin& login,
+std::shared_ptr<FtpTransfer> FtpTransfer::command(const FtpLogin& login,
+                                                  const FtpClientOptions& options,
+                                                  FtpConnection connection,
+                                                  std::string_view remoteDirectory,
                                                   const std::string& commandLine) {
-  std::unique_ptr<FtpTransfer> transfer(new FtpTransfer(login, {}));
+  std::shared_ptr<FtpTransfer> transfer(new FtpTransfer(login, options, connection, {}));
   CURL* curl = transfer->curl_;
   transfer->commands_ = curl_slist_append(nullptr, commandLine.c_str());
-  // With the login folder's URL and no body, curl sends the command and nothing else.
-  curl_easy_setopt(curl, CURLOPT_URL, ftpDirectoryUrl(login, "").c_str());
+  // With a folder's URL and no body, curl only changes into the folder; the
+  // command goes after that, so it runs there whatever folder the connection
+  // was left in.
+  curl_easy_setopt(curl, CURLOPT_URL, ftpDirectoryUrl(login, remoteDirectory).c_str());
   curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(curl, CURLOPT_QUOTE, transfer->commands_);
+  curl_easy_setopt(curl, CURLOPT_POSTQUOTE, transfer->commands_);
   return transfer;
 }
 
 std::size_t FtpTransfer::onReply(char* data, std::size_t size, std::size_t count, void* self) {
   auto& transfer = *static_cast<FtpTransfer*>(self);
   const auto code = finalReplyCode(std::string_view(data, size * count));
-  if (code == 230) transfer.loggedIn_ = true;
-  // 221 answers the QUIT that closes every connection and says nothing of the request.
+  if (code == 230) transfer.loggedIn_.store(true, std::memory_order_relaxed);
+  // 221 answers a QUIT and says nothing of the request.
   if (code != 0 && code != 221) transfer.lastReply_ = code;
   return size * count;
 }
@@ -108,13 +141,13 @@ std::size_t FtpTransfer::onListingData(char* data, std::size_t size, std::size_t
 std::size_t FtpTransfer::onUploadData(char* buffer, std::size_t size, std::size_t count,
                                       void* self) {
   auto& transfer = *static_cast<FtpTransfer*>(self);
-  // curl asks again only once it has written the previous block out.
+  // curl asks again only once it has written the previous piece out.
   transfer.reportAccepted();
   // The size taken at the start is what the server is told, whatever the file does since.
   const auto remaining = transfer.size_ - transfer.handedOver_;
-  const auto wanted = static_cast<std::size_t>(
-      std::min<std::uint64_t>({size * count, static_cast<std::uint64_t>(kBlockSize), remaining}));
-  const auto read = std::fread(buffer, 1, wanted, transfer.file_.get());
+  auto wanted = std::min<std::uint64_t>(size * count, remaining);
+  if (wanted < remaining && wanted > kBlockSize) wanted -= wanted % kBlockSize;
+  const auto read = std::fread(buffer, 1, static_cast<std::size_t>(wanted), transfer.file_.get());
   if (read < wanted) {
     transfer.localReadFailed_ = true;
     return CURL_READFUNC_ABORT;
@@ -122,11 +155,17 @@ std::size_t FtpTransfer::onUploadData(char* buffer, std::size_t size, std::size_
   transfer.handedOver_ += read;
   if (transfer.handedOver_ == transfer.size_ && !transfer.lastBlockHandedOver_) {
     transfer.lastBlockHandedOver_ = Clock::now();
+    if (transfer.events_.uploadHandedOver) transfer.events_.uploadHandedOver();
   }
   return read;
 }
 
-void FtpTransfer::finishUpload() { reportAccepted(); }
+int FtpTransfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  auto& transfer = *static_cast<FtpTransfer*>(self);
+  if (transfer.abandoned_.load(std::memory_order_relaxed)) return 1;
+  transfer.sent_ = static_cast<std::uint64_t>(uploaded);
+  return 0;
+}
 
 void FtpTransfer::reportAccepted() {
   if (handedOver_ == reportedAccepted_) return;

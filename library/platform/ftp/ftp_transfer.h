@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,35 +13,55 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ftp/ftp_client_options.h"
 #include "platform/ftp/ftp_listing_parser.h"
 #include "platform/ftp/ftp_login.h"
 
 namespace tvq::platform {
 
 // What a transfer tells while curl runs it. Each is called from inside a libcurl
-// callback, so none may call libcurl.
+// callback on the engine's thread, so none may call libcurl or touch the client.
 struct FtpTransferEvents {
   // Listing bytes received so far.
   std::function<void(std::uint64_t received)> listingReceived;
-  // Upload bytes that the connection has taken so far, one call per block.
+  // Upload bytes that the connection has taken so far.
   std::function<void(std::uint64_t accepted)> uploadAccepted;
+  // The upload has given curl the last of its content.
+  std::function<void()> uploadHandedOver;
 };
 
-// One connection's worth of work on one curl handle: log in, list, store or run
-// one command, log out. Nothing is shared between transfers.
+// How a transfer meets the control connection of its request.
+enum class FtpConnection {
+  // Opens the request's connection and logs in.
+  Opens,
+  // Goes on on the connection that the request's previous transfer left open.
+  Continues,
+};
+
+// One step of a request on one curl handle: list, store or run one command.
+// Built on the client's thread, run on the engine's; what it found is read back
+// on the client's thread once the engine reports it finished, except
+// loggedIn(), which may be read at any time.
 class FtpTransfer {
  public:
   using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
   using Clock = std::chrono::steady_clock;
 
-  static std::unique_ptr<FtpTransfer> listing(const FtpLogin& login,
+  static std::shared_ptr<FtpTransfer> listing(const FtpLogin& login,
+                                              const FtpClientOptions& options,
+                                              FtpConnection connection,
                                               std::string_view remoteDirectory,
                                               FtpTransferEvents events);
-  static std::unique_ptr<FtpTransfer> upload(const FtpLogin& login, std::string_view remoteFile,
+  static std::shared_ptr<FtpTransfer> upload(const FtpLogin& login, const FtpClientOptions& options,
+                                             FtpConnection connection, std::string_view remoteFile,
                                              File file, std::uint64_t size,
                                              FtpTransferEvents events);
-  // Runs one command, such as "MKD path", in the login folder.
-  static std::unique_ptr<FtpTransfer> command(const FtpLogin& login,
+  // Runs one command, such as "MKD name", in `remoteDirectory` (relative to the
+  // login folder).
+  static std::shared_ptr<FtpTransfer> command(const FtpLogin& login,
+                                              const FtpClientOptions& options,
+                                              FtpConnection connection,
+                                              std::string_view remoteDirectory,
                                               const std::string& commandLine);
 
   ~FtpTransfer();
@@ -48,38 +69,50 @@ class FtpTransfer {
   FtpTransfer& operator=(const FtpTransfer&) = delete;
 
   CURL* handle() const { return curl_; }
-  // Whether the server has accepted the login.
-  bool loggedIn() const { return loggedIn_; }
+  bool opensConnection() const { return opensConnection_; }
+  // Whether the server has accepted the login. Thread-safe.
+  bool loggedIn() const { return loggedIn_.load(std::memory_order_relaxed); }
+  // Makes curl give up on this transfer at its next chance, even inside a
+  // blocking wait. Thread-safe.
+  void abandon() { abandoned_.store(true, std::memory_order_relaxed); }
+
   // The last final reply of the server if it told of a failure (400 and up), else 0.
   int lastFailureReply() const { return lastReply_ >= 400 ? lastReply_ : 0; }
   // Whether reading the local file failed during an upload.
   bool localReadFailed() const { return localReadFailed_; }
+  // Whether every byte of an upload went out on the data connection.
+  bool allSent() const { return size_ > 0 && sent_ >= size_; }
   // The names of a finished listing, as the server's bytes.
   std::vector<std::string> takeNames() { return parser_.finish(); }
-  // Tells of the last block, which curl never asks past.
-  void finishUpload();
+  // Upload bytes given to curl so far; at the end, all that the connection took.
+  std::uint64_t handedOver() const { return handedOver_; }
   // When the upload found no more content to send; empty before that.
   std::optional<Clock::time_point> lastBlockHandedOver() const { return lastBlockHandedOver_; }
 
  private:
-  explicit FtpTransfer(const FtpLogin& login, FtpTransferEvents events);
+  FtpTransfer(const FtpLogin& login, const FtpClientOptions& options, FtpConnection connection,
+              FtpTransferEvents events);
 
   static std::size_t onReply(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t onListingData(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t onUploadData(char* buffer, std::size_t size, std::size_t count, void* self);
+  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
   void reportAccepted();
 
   CURL* curl_;
+  bool opensConnection_;
   FtpTransferEvents events_;
   curl_slist* commands_ = nullptr;
   int lastReply_ = 0;
-  bool loggedIn_ = false;
+  std::atomic<bool> loggedIn_{false};
+  std::atomic<bool> abandoned_{false};
   FtpListingParser parser_;
   std::uint64_t received_ = 0;
   File file_{nullptr, &std::fclose};
   std::uint64_t size_ = 0;
   std::uint64_t handedOver_ = 0;
   std::uint64_t reportedAccepted_ = 0;
+  std::uint64_t sent_ = 0;
   bool localReadFailed_ = false;
   std::optional<Clock::time_point> lastBlockHandedOver_;
 };

@@ -67,6 +67,8 @@ bool TcpSocket::connect(const std::string& host, std::uint16_t port, Timeout tim
         connection->connectTimer.cancel();
         std::error_code ignored;
         connection->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+        // Writes tried within the caller's call must never wait.
+        connection->socket.non_blocking(true, ignored);
         self->state_ = State::connected;
         self->serve();
       });
@@ -85,6 +87,15 @@ bool TcpSocket::connect(const std::string& host, std::uint16_t port, Timeout tim
 bool TcpSocket::isConnected() const { return state_ == State::connected; }
 
 void TcpSocket::write(std::vector<std::uint8_t> bytes, Timeout timeout, long tag) {
+  // A short frame on an idle connection goes out within this call, which spares
+  // the loop a completion; what the kernel does not take at once, and any
+  // failure, takes the queued way, which reports from the loop.
+  if (state_ == State::connected && queue_.empty() && !serveScheduled_ && !connection_->writing) {
+    std::error_code error;
+    const std::size_t sent = connection_->socket.write_some(asio::buffer(bytes), error);
+    if (!error && sent == bytes.size()) return;
+    if (!error) bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(sent));
+  }
   auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
   enqueue(Kind::write, std::move(shared), 0, timeout, tag);
 }
@@ -108,6 +119,12 @@ void TcpSocket::finishWaitingReadAvailable() {
     self->deliver({});
     if (self->isCurrent(connection)) self->serve();
   });
+}
+
+void TcpSocket::readContinuously(long tag) {
+  continuous_ = true;
+  continuousTag_ = tag;
+  if (state_ == State::connected) startReceive(kChunkSize);
 }
 
 void TcpSocket::disconnect() {
@@ -184,8 +201,8 @@ void TcpSocket::serve() {
 // request, which would then be lost with the connection. Bytes that arrive
 // meanwhile wait in the inbox for the next read, up to the longest read allowed.
 void TcpSocket::watchWhileIdle(const ConnectionPtr& connection) {
-  if (state_ == State::connected && isCurrent(connection) && queue_.empty() &&
-      inbox_.size() < maxReadLength_) {
+  if (state_ != State::connected || !isCurrent(connection)) return;
+  if (continuous_ || (queue_.empty() && inbox_.size() < maxReadLength_)) {
     startReceive(kChunkSize);
   }
 }
@@ -270,6 +287,10 @@ void TcpSocket::onReceived(std::error_code error, std::size_t count) {
     end(error);
     return;
   }
+  if (continuous_) {
+    deliverReceived(count);
+    return;
+  }
   inbox_.insert(inbox_.end(), connection->chunk.begin(),
                 connection->chunk.begin() + static_cast<std::ptrdiff_t>(count));
   serve();
@@ -281,6 +302,16 @@ void TcpSocket::deliver(std::vector<std::uint8_t> data) {
   timedOperationId_ = 0;
   connection_->operationTimer.cancel();
   delegate_.socketDidReadData(*this, std::move(data), tag);
+}
+
+void TcpSocket::deliverReceived(std::size_t count) {
+  const ConnectionPtr connection = connection_;
+  std::vector<std::uint8_t> data(connection->chunk.begin(),
+                                 connection->chunk.begin() + static_cast<std::ptrdiff_t>(count));
+  // Receiving again before the event, so that the stream is watched whatever
+  // the delegate does meanwhile.
+  startReceive(kChunkSize);
+  delegate_.socketDidReadData(*this, std::move(data), continuousTag_);
 }
 
 std::vector<std::uint8_t> TcpSocket::takeFromInbox(std::size_t count) {

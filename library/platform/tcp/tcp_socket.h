@@ -55,6 +55,10 @@ class TcpSocket : public std::enable_shared_from_this<TcpSocket> {
   // Completes a read-available that is at the head of the queue and still
   // waiting, as if its time-out had just passed.
   void finishWaitingReadAvailable();
+  // From now on, on this and every later connection, bytes are delivered as
+  // they arrive, each receive as one data event with `tag`; queued reads are
+  // then never served. For peers whose stream is cut into frames by the reader.
+  void readContinuously(long tag);
 
   // Closes the connection and drops the queue. No event follows.
   void disconnect();
@@ -83,6 +87,7 @@ class TcpSocket : public std::enable_shared_from_this<TcpSocket> {
   void onOperationTimedOut(std::uint64_t id);
   void startWrite(const Operation& operation);
   void startReceive(std::size_t wanted);
+  void deliverReceived(std::size_t count);
   void onReceived(std::error_code error, std::size_t count);
   void deliver(std::vector<std::uint8_t> data);
   std::vector<std::uint8_t> takeFromInbox(std::size_t count);
@@ -100,6 +105,8 @@ class TcpSocket : public std::enable_shared_from_this<TcpSocket> {
   std::uint64_t nextOperationId_ = 1;
   std::uint64_t timedOperationId_ = 0;
   bool serveScheduled_ = false;
+  bool continuous_ = false;
+  long continuousTag_ = 0;
 };
 
 }  // namespace tvq::platform

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+
+namespace tvq::platform {
+
+// The limits of one FTP client, chosen by whoever creates it.
+struct FtpClientOptions {
+  // How long a request's control connection may take to open and log in.
+  std::chrono::milliseconds openLimit{30000};
+  // How long the server may take to confirm an upload (its 226) once every byte
+  // has gone out. libcurl itself gives up after 60 s, so longer values act as 60 s.
+  std::chrono::milliseconds uploadConfirmLimit{60000};
+  // How long the server may take to make the data connection of a listing or an
+  // upload once it has been offered.
+  std::chrono::milliseconds dataConnectionLimit{30000};
+  // How long a data connection may move nothing at all before the request fails.
+  std::chrono::seconds stalledDataLimit{30};
+  // How long any other reply of the server may take once logged in.
+  std::chrono::seconds serverReplyLimit{60};
+};
+
+}  // namespace tvq::platform

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <memory>
+
+#include "platform/ftp/ftp_transfer.h"
+
+namespace tvq::platform {
+
+// One FTP client's own thread, on which libcurl runs that client's transfers.
+// libcurl waits, blocking, inside its own calls for some replies (the 226 that
+// confirms an upload may take a minute); on this thread that holds up nobody but
+// the request that waits, never the app's loop and never another client.
+//
+// Transfers run one at a time on one control connection, which carries over
+// from one transfer to the next until a transfer that ends it, or a failure.
+// It is closed without waiting for the server's goodbye.
+//
+// Use it from one thread (the client's loop). Everything it calls back runs on
+// its own thread.
+class FtpEngine {
+ public:
+  // Called on the engine's thread once libcurl is done with the transfer and,
+  // when the connection ended with it, the connection is closed.
+  using Finished = std::function<void(CURLcode)>;
+
+  FtpEngine();
+  // Drops the running transfer unreported. The thread is never waited for: it
+  // ends by itself once libcurl returns, which an abandoned transfer makes it
+  // do within about a second.
+  ~FtpEngine();
+  FtpEngine(const FtpEngine&) = delete;
+  FtpEngine& operator=(const FtpEngine&) = delete;
+
+  void run(std::shared_ptr<FtpTransfer> transfer, bool endsConnection, Finished finished);
+  // Closes the connection that the last transfer left open, if any.
+  void endConnection();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tvq::platform

@@ -1,0 +1,84 @@
+#include "name_results.h"
+
+#include <optional>
+
+#include "json_text.h"
+
+namespace tvqctl {
+namespace {
+
+bool concernsOnlyThatName(const Failure& failure) {
+  return failure.status == ExitStatus::ftpFailure || failure.status == ExitStatus::deviceRefused;
+}
+
+std::string entry(const std::string& name, const Failure* failure, bool tried) {
+  std::string json = "{\"name\":";
+  json += jsonString(name);
+  if (!tried) {
+    json += ",\"ok\":false,\"error\":\"not-tried\"}";
+  } else if (!failure) {
+    json += ",\"ok\":true}";
+  } else {
+    json += ",\"ok\":false,\"error\":";
+    json += jsonString(failureKind(failure->status));
+    json += ",\"status\":";
+    json += std::to_string(static_cast<int>(failure->status));
+    json += ",\"message\":";
+    json += jsonString(failure->message);
+    json += '}';
+  }
+  return json;
+}
+
+}  // namespace
+
+std::variant<Result, Failure> forEachName(std::string_view command,
+                                          const std::vector<std::string>& names,
+                                          std::string_view doneKey,
+                                          const std::function<NameOutcome(std::size_t)>& attempt) {
+  Result result;
+  std::vector<std::string> done;
+  std::string entries = "[";
+  std::optional<Failure> first;
+  std::size_t failed = 0;
+  std::size_t untried = 0;
+  const std::string prefix(command);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (i != 0) entries += ',';
+    if (first && !concernsOnlyThatName(*first)) {
+      ++untried;
+      result.note(prefix + " " + name + ": not tried");
+      entries += entry(name, nullptr, false);
+      continue;
+    }
+    NameOutcome outcome = attempt(i);
+    if (auto* line = std::get_if<std::string>(&outcome)) {
+      done.push_back(name);
+      result.line(std::move(*line));
+      entries += entry(name, nullptr, true);
+      continue;
+    }
+    const Failure& failure = std::get<Failure>(outcome);
+    ++failed;
+    // A lone name's failure becomes the run's message instead.
+    if (names.size() > 1) result.note(prefix + " " + name + ": " + failure.message);
+    entries += entry(name, &failure, true);
+    if (!first) first = failure;
+  }
+  entries += ']';
+  result.field(std::string(doneKey), done).jsonField("results", std::move(entries));
+  if (!first) return result;
+
+  Failure summary{first->status, {}, std::move(result)};
+  if (names.size() == 1) {
+    summary.message = prefix + " " + names.front() + ": " + first->message;
+    return summary;
+  }
+  summary.message =
+      prefix + ": " + std::to_string(failed) + " of " + std::to_string(names.size()) + " failed";
+  if (untried != 0) summary.message += ", " + std::to_string(untried) + " not tried";
+  return summary;
+}
+
+}  // namespace tvqctl
