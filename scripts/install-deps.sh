@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   util-linux procps
   e2fsprogs mount
+  file lintian
 )
 
 missing=()

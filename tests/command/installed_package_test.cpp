@@ -5,6 +5,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -50,7 +51,17 @@ RunResult runProgram(const std::string& path, const std::string& host, const std
   return result;
 }
 
-TEST(InstalledPackage, AnAppLinkedWithItGetsTheDevicesAnswer) {
+// The same app, built once through the CMake package and once through pkg-config.
+struct AppBuild {
+  const char* name;
+  const char* path;
+};
+
+void PrintTo(const AppBuild& build, std::ostream* out) { *out << build.path; }
+
+class InstalledPackage : public ::testing::TestWithParam<AppBuild> {};
+
+TEST_P(InstalledPackage, AnAppLinkedWithItGetsTheDevicesAnswer) {
   asio::io_context deviceLoop;
   auto work = asio::make_work_guard(deviceLoop);
   FakeDevice device(deviceLoop);
@@ -60,13 +71,18 @@ TEST(InstalledPackage, AnAppLinkedWithItGetsTheDevicesAnswer) {
   const std::string port = std::to_string(device.port());
   std::thread deviceThread([&] { deviceLoop.run(); });
 
-  const RunResult result = runProgram(TVQ_MINIMAL_APP, "127.0.0.1", port);
+  const RunResult result = runProgram(GetParam().path, "127.0.0.1", port);
   deviceLoop.stop();
   deviceThread.join();
 
   EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.output;
   EXPECT_EQ(result.output, "didReceivedInfo: Q7 test device\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, InstalledPackage,
+                         ::testing::Values(AppBuild{"CMake", TVQ_MINIMAL_APP},
+                                           AppBuild{"PkgConfig", TVQ_MINIMAL_APP_PKG_CONFIG}),
+                         [](const auto& build) { return std::string(build.param.name); });
 
 }  // namespace
 }  // namespace tvq::test

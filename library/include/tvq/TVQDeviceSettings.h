@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "tvq/TVQExport.h"
+
 namespace tvq {
 
 // Where the device is and how to log in to its file server. An object made
@@ -32,9 +34,9 @@ struct DeviceSettings {
 };
 
 // A copy of the settings in force. Thread-safe.
-DeviceSettings deviceSettings();
+TVQ_EXPORT DeviceSettings deviceSettings();
 
 // Replaces the settings for objects created from now on. Thread-safe.
-void setDeviceSettings(DeviceSettings settings);
+TVQ_EXPORT void setDeviceSettings(DeviceSettings settings);
 
 }  // namespace tvq

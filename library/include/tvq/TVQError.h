@@ -3,6 +3,8 @@
 #include <string>
 #include <system_error>
 
+#include "tvq/TVQExport.h"
+
 namespace tvq {
 
 // Why a request ended without its answer. Completion handlers receive these as
@@ -33,8 +35,8 @@ enum class TVQErrc {
   cancelled,
 };
 
-const std::error_category& tvqCategory();
-std::error_code make_error_code(TVQErrc error);
+TVQ_EXPORT const std::error_category& tvqCategory();
+TVQ_EXPORT std::error_code make_error_code(TVQErrc error);
 
 }  // namespace tvq
 

@@ -5,6 +5,7 @@
 
 #include "tvq/TVQCompletion.h"
 #include "tvq/TVQDeviceSettings.h"
+#include "tvq/TVQExport.h"
 #include "tvq/TVQFileDelegate.h"
 
 namespace tvq {
@@ -18,7 +19,7 @@ namespace tvq {
 //
 // Each operation also takes a completion handler (TVQCompletion.h) for that
 // request alone; the delegate still hears of it too.
-class TVQFileManager {
+class TVQ_EXPORT TVQFileManager {
  public:
   // Uses the process's device settings as they are now.
   TVQFileManager();
@@ -50,7 +51,7 @@ class TVQFileManager {
                       TVQHandler<TVQFileResult> handler);
   void deleteFileAtName(const std::string& name, TVQHandler<TVQFileResult> handler);
 
-  class Impl;
+  class TVQ_NO_EXPORT Impl;
 
  private:
   std::unique_ptr<Impl> impl_;

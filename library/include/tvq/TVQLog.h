@@ -3,6 +3,8 @@
 #include <functional>
 #include <string_view>
 
+#include "tvq/TVQExport.h"
+
 namespace tvq {
 
 // Receives each diagnostic line of the library, without a line terminator.
@@ -11,6 +13,6 @@ using LogSink = std::function<void(std::string_view line)>;
 
 // Replaces where the library's log lines go; an empty sink restores the default,
 // which writes each line to standard error. Thread-safe.
-void setLogSink(LogSink sink);
+TVQ_EXPORT void setLogSink(LogSink sink);
 
 }  // namespace tvq

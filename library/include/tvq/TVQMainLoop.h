@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <functional>
 
+#include "tvq/TVQExport.h"
+
 // The process-wide main event loop. Every socket event and every callback of the
 // library is delivered on the thread that runs this loop: the app's main thread.
 // Drive it whichever way suits the app: block in run(), run it for a while, or
@@ -11,19 +13,19 @@
 namespace tvq::mainloop {
 
 // Runs until stop() is called. Returns at once if called from inside a callback.
-void run();
+TVQ_EXPORT void run();
 
 // Runs for at most `duration`, or until stop() is called.
-void runFor(std::chrono::milliseconds duration);
+TVQ_EXPORT void runFor(std::chrono::milliseconds duration);
 
 // Runs until `done()` is true or `timeout` has passed; checks `done` after every
 // handler. Returns the last value of `done()`.
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+TVQ_EXPORT bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 // Runs the handlers that are ready now without waiting; returns how many ran.
-std::size_t poll();
+TVQ_EXPORT std::size_t poll();
 
 // Makes run(), runFor() and runUntil() return as soon as possible. Thread-safe.
-void stop();
+TVQ_EXPORT void stop();
 
 }  // namespace tvq::mainloop

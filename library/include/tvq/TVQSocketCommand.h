@@ -9,6 +9,7 @@
 #include "tvq/TVQCommandDelegate.h"
 #include "tvq/TVQCompletion.h"
 #include "tvq/TVQDeviceSettings.h"
+#include "tvq/TVQExport.h"
 
 namespace tvq {
 
@@ -22,7 +23,7 @@ namespace tvq {
 // this request's own answer or the reason it has none. Handlers and the
 // delegate may be used together: an answer reaches both. Any number of
 // command objects, one per device, share the main loop.
-class TVQSocketCommand {
+class TVQ_EXPORT TVQSocketCommand {
  public:
   // The shared instance, created on first use (from any thread) and kept until
   // the process ends. It does not connect until asked to.
@@ -95,7 +96,7 @@ class TVQSocketCommand {
   void updataDeviceWithBinPath(const std::optional<std::string>& path, TVQProgressHandler progress,
                                TVQHandler<TVQUpdateResult> handler);
 
-  class Impl;
+  class TVQ_NO_EXPORT Impl;
 
  private:
   std::unique_ptr<Impl> impl_;
