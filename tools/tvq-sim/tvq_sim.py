@@ -31,6 +31,7 @@ import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.ioloop import IOLoop
 from pyftpdlib.servers import FTPServer
 
 FRAME_START = 0x7E
@@ -356,15 +357,16 @@ def make_ftp_server(options, state, password, index):
     handler = make_ftp_handler(state)
     handler.authorizer = authorizer
     handler.banner = "tvq-sim FTP ready."
-    return FTPServer((options.host, port_of(options.ftp_port, index)), handler)
+    # A loop of its own: devices sharing one loop failed each other's uploads now and then.
+    return FTPServer((options.host, port_of(options.ftp_port, index)), handler, ioloop=IOLoop())
 
 
-def serve_ftp(servers, stop):
-    """Every FTP server shares pyftpdlib's one I/O loop, so one thread serves them all."""
+def serve_ftp(server, stop):
+    """One thread per FTP server, each on its own I/O loop."""
     def serve():
         while not stop.is_set():
-            servers[0].serve_forever(timeout=0.2, blocking=False, handle_exit=False)
-        servers[0].close_all()
+            server.serve_forever(timeout=0.2, blocking=False, handle_exit=False)
+        server.close_all()
 
     thread = threading.Thread(target=serve, name="ftp", daemon=True)
     thread.start()
@@ -392,7 +394,7 @@ async def run(options, data_dir, password):
             address["device"] = index
         addresses.append(address)
     stop_ftp = threading.Event()
-    ftp_thread = serve_ftp(ftp_servers, stop_ftp)
+    ftp_threads = [serve_ftp(server, stop_ftp) for server in ftp_servers]
 
     stopped = asyncio.Event()
     loop = asyncio.get_running_loop()
@@ -406,7 +408,8 @@ async def run(options, data_dir, password):
         server.close()
         await server.wait_closed()
     stop_ftp.set()
-    ftp_thread.join(timeout=5)
+    for thread in ftp_threads:
+        thread.join(timeout=5)
 
 
 def main(argv):
