@@ -31,7 +31,6 @@ import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler
-from pyftpdlib.ioloop import IOLoop
 from pyftpdlib.servers import FTPServer
 
 FRAME_START = 0x7E
@@ -357,16 +356,15 @@ def make_ftp_server(options, state, password, index):
     handler = make_ftp_handler(state)
     handler.authorizer = authorizer
     handler.banner = "tvq-sim FTP ready."
-    # A loop of its own: devices sharing one loop failed each other's uploads now and then.
-    return FTPServer((options.host, port_of(options.ftp_port, index)), handler, ioloop=IOLoop())
+    return FTPServer((options.host, port_of(options.ftp_port, index)), handler)
 
 
-def serve_ftp(server, stop):
-    """One thread per FTP server, each on its own I/O loop."""
+def serve_ftp(servers, stop):
+    """Every FTP server shares pyftpdlib's one I/O loop, so one thread serves them all."""
     def serve():
         while not stop.is_set():
-            server.serve_forever(timeout=0.2, blocking=False, handle_exit=False)
-        server.close_all()
+            servers[0].serve_forever(timeout=0.2, blocking=False, handle_exit=False)
+        servers[0].close_all()
 
     thread = threading.Thread(target=serve, name="ftp", daemon=True)
     thread.start()
@@ -394,7 +392,7 @@ async def run(options, data_dir, password):
             address["device"] = index
         addresses.append(address)
     stop_ftp = threading.Event()
-    ftp_threads = [serve_ftp(server, stop_ftp) for server in ftp_servers]
+    ftp_thread = serve_ftp(ftp_servers, stop_ftp)
 
     stopped = asyncio.Event()
     loop = asyncio.get_running_loop()
@@ -408,8 +406,7 @@ async def run(options, data_dir, password):
         server.close()
         await server.wait_closed()
     stop_ftp.set()
-    for thread in ftp_threads:
-        thread.join(timeout=5)
+    ftp_thread.join(timeout=5)
 
 
 def main(argv):
