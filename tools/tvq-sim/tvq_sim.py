@@ -292,6 +292,13 @@ def make_ftp_handler(state):
         auth_failed_timeout = 0
         dtp_handler = DeviceDataChannel
 
+        def _on_dtp_connection(self):
+            # The data channel owns the connected socket now. Left in place, the
+            # connector closes that socket's number again when the session ends,
+            # by then maybe another session's, which then hangs.
+            self._dtp_connector = None
+            super()._on_dtp_connection()
+
     return DeviceFtpHandler
 
 
