@@ -24,6 +24,9 @@ struct Request {
   bool deadlinePassed = false;
   // The app's handler of this request, if it gave one.
   completion::RequestCompletion completion;
+  // A frame of its answer type was taken, while it was on the wire, as the late
+  // answer of an earlier request; that frame may have been its own.
+  bool tookLateAnswer = false;
 };
 
 // How a request ended. Each request ends exactly once, in one of these ways.

@@ -132,7 +132,7 @@ void TVQSocketCommand::Impl::socketDidReadData(platform::TcpSocket& socket,
 void TVQSocketCommand::Impl::endOnWireRequestAsMalformed() {
   if (!requests_.hasOnWire()) return;
   auto request = requests_.takeOnWire();
-  requests_.owe(request.answerType(), Clock::now() + responseDeadline_);
+  oweAnswerOf(request);
   const std::uint64_t epoch = exchangeEpoch_;
   request.completion.fail(TVQErrc::malformedAnswer);
   if (epoch == exchangeEpoch_) writeNextWaitingRequest();
@@ -141,8 +141,10 @@ void TVQSocketCommand::Impl::endOnWireRequestAsMalformed() {
 // Every frame reaches its callback; the request on the wire ends with the first
 // frame of its answer type and no other.
 void TVQSocketCommand::Impl::handleFrame(const command::Frame& frame) {
-  const bool answers = requests_.hasOnWire() && requests_.onWire().answerType() == frame.type &&
-                       !requests_.takeOwed(frame.type, Clock::now());
+  const bool sameType = requests_.hasOnWire() && requests_.onWire().answerType() == frame.type;
+  const bool late = requests_.takeOwed(frame.type, Clock::now());
+  if (late && sameType) requests_.onWire().tookLateAnswer = true;
+  const bool answers = sameType && !late;
   const std::uint64_t epoch = exchangeEpoch_;
   reader_.dispatch(frame.type, frame.body);
   if (!answers || epoch != exchangeEpoch_) return;
@@ -158,11 +160,19 @@ void TVQSocketCommand::Impl::giveUpOnWireRequestIfDue() {
     return;
   }
   auto request = requests_.takeOnWire();
-  // Its answer may still come, for a while; it must not end the next request.
-  requests_.owe(request.answerType(), Clock::now() + responseDeadline_);
+  oweAnswerOf(request);
   const std::uint64_t epoch = exchangeEpoch_;
   requestEnded(request, RequestEnd::unanswered);
   if (epoch == exchangeEpoch_) writeNextWaitingRequest();
+}
+
+// The answer of a request given up may still come, for a while; it must not end
+// a later request of the same type. Unless the frame it swallowed may have been
+// its own answer: one answer lost must not make every later one "late".
+void TVQSocketCommand::Impl::oweAnswerOf(const command::Request& request) {
+  if (!request.tookLateAnswer) {
+    requests_.owe(request.answerType(), Clock::now() + responseDeadline_);
+  }
 }
 
 // The one place where a request ends, whichever way, and its handler with it.

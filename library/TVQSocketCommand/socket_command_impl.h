@@ -56,6 +56,7 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   void handleFrame(const command::Frame& frame);
   void giveUpOnWireRequestIfDue();
   void endOnWireRequestAsMalformed();
+  void oweAnswerOf(const command::Request& request);
   void requestEnded(command::Request& request, command::RequestEnd end,
                     std::span<const std::uint8_t> answer = {}, std::error_code why = {});
   // `why` is what the requests still held end with.

@@ -215,6 +215,30 @@ TEST(CommandCompletion, AnAnswerAfterTheDeadlineDoesNotEndTheNextRequest) {
   EXPECT_EQ(next.value, "100");
 }
 
+// A lost answer is taken for late once: the request that loses its own answer
+// to it fails, and the one after it has its answer again.
+TEST(CommandCompletion, ALostAnswerCostsOneMoreRequestAtMost) {
+  CapturedLog log;
+  FakeDevice device(platform::mainContext());
+  auto settings = loopbackDevice(device.port());
+  settings.responseDeadline = std::chrono::milliseconds(100);
+  TVQSocketCommand command(settings);
+  device.answerNext(noAnswer());
+  device.answerNext(luminance(26));
+  device.answerNext(luminance(255));
+  Outcome<std::string> lost, swallowed, next;
+  command.luminanceController("10", lost.handler());
+  ASSERT_TRUE(allCalled(lost));
+  command.luminanceController("10", swallowed.handler());
+  ASSERT_TRUE(allCalled(swallowed));
+  command.luminanceController("100", next.handler());
+  ASSERT_TRUE(allCalled(next));
+  EXPECT_EQ(lost.error, TVQErrc::noAnswer);
+  EXPECT_EQ(swallowed.error, TVQErrc::noAnswer);
+  EXPECT_FALSE(next.error) << next.error.message();
+  EXPECT_EQ(next.value, "100");
+}
+
 TEST(CommandCompletion, RequestsPastTheHoldAreRefusedAndACutAnswerEndsItsRequest) {
   CapturedLog log;
   FakeDevice silent(platform::mainContext());
