@@ -6,7 +6,8 @@
 #   bench/run_all.sh [build folder, default build]
 #
 # Sizes can be lowered for a quick look: COMMANDS, UPLOAD_MIB, ENTRIES (of the
-# listing), ROUNDS; the mkplaytable benchmark reads its own ENTRIES_CARD and
+# listing), DEVICES (driven at once), SERVERS and SERVER_UPLOAD_MIB (uploads at
+# once), ROUNDS; the mkplaytable benchmark reads its own ENTRIES_CARD and
 # REPETITIONS and runs only as root (it mounts over /mnt/sdcard and /tmp).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +15,7 @@ build=$(realpath "${1:-$root/build}")
 rounds=${ROUNDS:-5}
 
 cmake --build "$build" -j2 --target roundtrip_bench upload_bench listing_bench mkplaytable \
-  loop_gap_bench >&2
+  loop_gap_bench many_devices_bench many_uploads_bench >&2
 outputs=$(mktemp -d)
 trap 'rm -rf "$outputs"' EXIT
 
@@ -31,6 +32,9 @@ if [ "$(id -u)" = 0 ]; then servers=both; fi
 run roundtrip "$build/bench/command_roundtrip/roundtrip_bench" "${COMMANDS:-5000}" "$rounds"
 run upload "$build/bench/ftp_upload/upload_bench" "${UPLOAD_MIB:-256}" "$rounds" "$servers"
 run listing "$build/bench/ftp_listing/listing_bench" "${ENTRIES:-10000}" "$rounds" "$servers"
+run devices "$build/bench/many_devices/many_devices_bench" "${DEVICES:-256}" "$rounds"
+run uploads "$build/bench/ftp_many_uploads/many_uploads_bench" "${SERVERS:-16}" \
+  "${SERVER_UPLOAD_MIB:-64}" "$rounds"
 if [ "$(id -u)" = 0 ]; then
   ENTRIES=${ENTRIES_CARD:-100000} run mkplaytable "$root/bench/mkplaytable/run.sh" \
     "$build/device/mkplaytable"
@@ -38,7 +42,8 @@ fi
 
 # Rows: measure | TVQQ7Lib | reference | ratio TVQQ7Lib / reference
 rows() {
-  grep -h '^TABLE|' "$outputs/roundtrip" "$outputs/listing" | cut -d'|' -f2-
+  grep -h '^TABLE|' "$outputs/roundtrip" "$outputs/listing" "$outputs/devices" \
+    "$outputs/uploads" | cut -d'|' -f2-
   # With both servers the last figures (vsftpd) are the ones kept.
   awk -v mib="${UPLOAD_MIB:-256}" '
     /^file manager: .*MiB\/s/ { rate = $3; peak = $(NF - 1) }
@@ -61,5 +66,5 @@ rows() {
 }
 
 echo
-printf "%-58s %12s %12s %8s\n" "measure (reference: minimal client, curl, shell pipeline)" "TVQQ7Lib" "reference" "ratio"
+printf "%-58s %12s %12s %8s\n" "measure (each reference: bench/RESULTS.md)" "TVQQ7Lib" "reference" "ratio"
 rows | awk -F'|' '{ printf "%-58s %12s %12s %8s\n", $1, $2, $3, $4 }'

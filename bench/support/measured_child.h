@@ -17,4 +17,9 @@ struct ChildRun {
 // `outputPath` when one is given.
 ChildRun runMeasuredChild(std::vector<std::string> arguments, const char* outputPath = nullptr);
 
+// Runs the programs side by side to their ends. Seconds until the last one
+// ended; CPU and peak memory summed over them (they run at the same time, so
+// the sum of the peaks is what they held together at worst); the worst status.
+ChildRun runMeasuredChildren(std::vector<std::vector<std::string>> commands);
+
 }  // namespace tvq::bench

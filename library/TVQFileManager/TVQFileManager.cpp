@@ -4,7 +4,10 @@
 
 namespace tvq {
 
-TVQFileManager::TVQFileManager() : impl_(std::make_unique<Impl>()) {}
+TVQFileManager::TVQFileManager() : impl_(std::make_unique<Impl>(std::nullopt)) {}
+
+TVQFileManager::TVQFileManager(DeviceSettings settings)
+    : impl_(std::make_unique<Impl>(std::move(settings))) {}
 
 TVQFileManager::~TVQFileManager() = default;
 
@@ -14,15 +17,37 @@ void TVQFileManager::setDelegate(std::shared_ptr<TVQFileDelegate> delegate) {
   impl_->setDelegate(std::move(delegate));
 }
 
-void TVQFileManager::getDeviceFileList() { impl_->getDeviceFileList(); }
+void TVQFileManager::getDeviceFileList() { impl_->getDeviceFileList({}); }
 
 void TVQFileManager::creatDirectoryPath(const std::string& path) {
-  impl_->creatDirectoryPath(path);
+  impl_->creatDirectoryPath(path, {});
 }
 
-void TVQFileManager::uploadFilePath(const std::string& path) { impl_->uploadFilePath(path); }
+void TVQFileManager::uploadFilePath(const std::string& path) {
+  impl_->uploadFilePath(path, {}, {});
+}
 
-void TVQFileManager::deleteFileAtName(const std::string& name) { impl_->deleteFileAtName(name); }
+void TVQFileManager::deleteFileAtName(const std::string& name) {
+  impl_->deleteFileAtName(name, {});
+}
+
+void TVQFileManager::getDeviceFileList(TVQHandler<TVQFileResult> handler) {
+  impl_->getDeviceFileList(std::move(handler));
+}
+
+void TVQFileManager::creatDirectoryPath(const std::string& path,
+                                        TVQHandler<TVQFileResult> handler) {
+  impl_->creatDirectoryPath(path, std::move(handler));
+}
+
+void TVQFileManager::uploadFilePath(const std::string& path, TVQProgressHandler progress,
+                                    TVQHandler<TVQFileResult> handler) {
+  impl_->uploadFilePath(path, std::move(progress), std::move(handler));
+}
+
+void TVQFileManager::deleteFileAtName(const std::string& name, TVQHandler<TVQFileResult> handler) {
+  impl_->deleteFileAtName(name, std::move(handler));
+}
 
 void TVQFileManager::stopAndCancelAllRequests() { impl_->stopAndCancelAllRequests(); }
 

@@ -13,41 +13,51 @@ constexpr const char* kMediaFolder = "./sd_card";
 
 }  // namespace
 
-TVQFileManager::Impl::Impl()
-    : client_(platform::mainContext(), platform::ftpLoginFromDeviceSettings(),
-              platform::ftpOptionsFromDeviceSettings()) {
+TVQFileManager::Impl::Impl(const std::optional<DeviceSettings>& settings)
+    : client_(platform::mainContext(),
+              platform::ftpLoginFrom(settings ? *settings : deviceSettings()),
+              platform::ftpClientOptionsFrom(settings ? *settings : deviceSettings())) {
   client_.setReceiver(this);
 }
 
 TVQFileManager::Impl::~Impl() = default;
 
-void TVQFileManager::Impl::getDeviceFileList() {
-  client_.queueListing(kMediaFolder);
+void TVQFileManager::Impl::getDeviceFileList(TVQHandler<TVQFileResult> handler) {
+  completions_.add(client_.queueListing(kMediaFolder), {}, std::move(handler));
   client_.start();
 }
 
-void TVQFileManager::Impl::creatDirectoryPath(const std::string& path) {
-  client_.queueDirectoryCreation(path);
+void TVQFileManager::Impl::creatDirectoryPath(const std::string& path,
+                                              TVQHandler<TVQFileResult> handler) {
+  completions_.add(client_.queueDirectoryCreation(path), {}, std::move(handler));
   client_.start();
 }
 
-void TVQFileManager::Impl::uploadFilePath(const std::string& path) {
-  client_.queueUpload(path, std::string(kMediaFolder) + "/" + platform::lastPathComponent(path));
+void TVQFileManager::Impl::uploadFilePath(const std::string& path, TVQProgressHandler progress,
+                                          TVQHandler<TVQFileResult> handler) {
+  const auto id = client_.queueUpload(
+      path, std::string(kMediaFolder) + "/" + platform::lastPathComponent(path));
+  completions_.add(id, std::move(progress), std::move(handler));
   client_.start();
 }
 
-void TVQFileManager::Impl::deleteFileAtName(const std::string& name) {
-  client_.queueDeletion(std::string(kMediaFolder) + "/" + name);
+void TVQFileManager::Impl::deleteFileAtName(const std::string& name,
+                                            TVQHandler<TVQFileResult> handler) {
+  completions_.add(client_.queueDeletion(std::string(kMediaFolder) + "/" + name), {},
+                   std::move(handler));
   client_.start();
 }
 
-void TVQFileManager::Impl::stopAndCancelAllRequests() { client_.stopAndCancelAll(); }
+void TVQFileManager::Impl::stopAndCancelAllRequests() {
+  client_.stopAndCancelAll();
+  completions_.cancelAll();
+}
 
 void TVQFileManager::Impl::ftpRequestScheduled(platform::FtpClient&, platform::FtpRequestId) {
   platform::logLine("File request scheduled");
 }
 
-void TVQFileManager::Impl::ftpListingCompleted(platform::FtpClient&, platform::FtpRequestId,
+void TVQFileManager::Impl::ftpListingCompleted(platform::FtpClient&, platform::FtpRequestId id,
                                                const std::vector<std::string>& names) {
   // The delegate is read once per report; a replacement takes effect from the next one.
   const auto delegate = delegate_.load();
@@ -55,39 +65,44 @@ void TVQFileManager::Impl::ftpListingCompleted(platform::FtpClient&, platform::F
     platform::invokeCallback("didCompleteListRequest", delegate->didCompleteListRequest,
                              namesAsUtf8(names));
   }
+  completions_.succeeded(id, namesAsUtf8(names));
 }
 
-void TVQFileManager::Impl::ftpDirectoryCreated(platform::FtpClient&, platform::FtpRequestId) {
+void TVQFileManager::Impl::ftpDirectoryCreated(platform::FtpClient&, platform::FtpRequestId id) {
   const auto delegate = delegate_.load();
   if (delegate) {
     platform::invokeCallback("didCompleteCreateDirectoryRequest",
                              delegate->didCompleteCreateDirectoryRequest);
   }
+  completions_.succeeded(id);
 }
 
-void TVQFileManager::Impl::ftpFileDeleted(platform::FtpClient&, platform::FtpRequestId) {
+void TVQFileManager::Impl::ftpFileDeleted(platform::FtpClient&, platform::FtpRequestId id) {
   const auto delegate = delegate_.load();
   if (delegate) {
     platform::invokeCallback("didCompleteDeleteRequest", delegate->didCompleteDeleteRequest);
   }
+  completions_.succeeded(id);
 }
 
-void TVQFileManager::Impl::ftpProgress(platform::FtpClient&, platform::FtpRequestId,
+void TVQFileManager::Impl::ftpProgress(platform::FtpClient&, platform::FtpRequestId id,
                                        float progress) {
   const auto delegate = delegate_.load();
   if (delegate) {
     platform::invokeCallback("didCompleteProgress", delegate->didCompleteProgress, progress);
   }
+  completions_.progress(id, progress);
 }
 
-void TVQFileManager::Impl::ftpUploadCompleted(platform::FtpClient&, platform::FtpRequestId) {
+void TVQFileManager::Impl::ftpUploadCompleted(platform::FtpClient&, platform::FtpRequestId id) {
   const auto delegate = delegate_.load();
   if (delegate) {
     platform::invokeCallback("didCompleteUploadRequest", delegate->didCompleteUploadRequest);
   }
+  completions_.succeeded(id);
 }
 
-void TVQFileManager::Impl::ftpWritingFailed(platform::FtpClient&, platform::FtpRequestId,
+void TVQFileManager::Impl::ftpWritingFailed(platform::FtpClient&, platform::FtpRequestId id,
                                             const std::string& path,
                                             const TVQFailureReport& error) {
   const auto delegate = delegate_.load();
@@ -95,14 +110,16 @@ void TVQFileManager::Impl::ftpWritingFailed(platform::FtpClient&, platform::FtpR
     platform::invokeCallback("didFailWritingFileAtPath", delegate->didFailWritingFileAtPath, path,
                              error);
   }
+  completions_.failed(id, error);
 }
 
-void TVQFileManager::Impl::ftpRequestFailed(platform::FtpClient&, platform::FtpRequestId,
+void TVQFileManager::Impl::ftpRequestFailed(platform::FtpClient&, platform::FtpRequestId id,
                                             const TVQFailureReport& error) {
   const auto delegate = delegate_.load();
   if (delegate) {
     platform::invokeCallback("didFailRequestError", delegate->didFailRequestError, error);
   }
+  completions_.failed(id, error);
 }
 
 }  // namespace tvq

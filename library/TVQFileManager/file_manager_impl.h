@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "TVQFileManager/file_completions.h"
 #include "platform/atomic_delegate.h"
 #include "platform/ftp/ftp_client.h"
 #include "tvq/TVQFileManager.h"
@@ -13,7 +15,8 @@ namespace tvq {
 // passes the client's reports on to the app's delegate.
 class TVQFileManager::Impl : private platform::FtpClientReceiver {
  public:
-  Impl();
+  // Without settings of its own it takes the process's file server and login.
+  explicit Impl(const std::optional<DeviceSettings>& settings);
   ~Impl() override;
 
   std::shared_ptr<TVQFileDelegate> delegate() const { return delegate_.load(); }
@@ -21,10 +24,11 @@ class TVQFileManager::Impl : private platform::FtpClientReceiver {
     delegate_.store(std::move(delegate));
   }
 
-  void getDeviceFileList();
-  void creatDirectoryPath(const std::string& path);
-  void uploadFilePath(const std::string& path);
-  void deleteFileAtName(const std::string& name);
+  void getDeviceFileList(TVQHandler<TVQFileResult> handler);
+  void creatDirectoryPath(const std::string& path, TVQHandler<TVQFileResult> handler);
+  void uploadFilePath(const std::string& path, TVQProgressHandler progress,
+                      TVQHandler<TVQFileResult> handler);
+  void deleteFileAtName(const std::string& name, TVQHandler<TVQFileResult> handler);
   void stopAndCancelAllRequests();
 
  private:
@@ -41,6 +45,7 @@ class TVQFileManager::Impl : private platform::FtpClientReceiver {
                         const TVQFailureReport& error) override;
 
   platform::AtomicDelegate<TVQFileDelegate> delegate_;
+  FileCompletions completions_;
   // Last, so that it is destroyed, silently, before anything it reports to.
   platform::FtpClient client_;
 };

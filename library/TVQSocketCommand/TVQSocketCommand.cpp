@@ -10,7 +10,10 @@ TVQSocketCommand& TVQSocketCommand::defaultSocket() {
   return *manager;
 }
 
-TVQSocketCommand::TVQSocketCommand() : impl_(std::make_unique<Impl>()) {}
+TVQSocketCommand::TVQSocketCommand() : impl_(std::make_unique<Impl>(std::nullopt)) {}
+
+TVQSocketCommand::TVQSocketCommand(DeviceSettings settings)
+    : impl_(std::make_unique<Impl>(std::move(settings))) {}
 
 TVQSocketCommand::~TVQSocketCommand() = default;
 
@@ -29,7 +32,7 @@ void TVQSocketCommand::deinit() { impl_->deinit(); }
 
 void TVQSocketCommand::sendCommandType(std::uint32_t type,
                                        const std::optional<std::string>& datdStr) {
-  impl_->sendCommandType(type, datdStr);
+  impl_->sendCommandType(type, datdStr, {});
 }
 
 }  // namespace tvq

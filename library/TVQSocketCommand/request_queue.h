@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "completion/request_completion.h"
+
 namespace tvq::command {
 
 // One request of the command channel, from the call that made it to its end.
@@ -20,6 +22,11 @@ struct Request {
   std::chrono::steady_clock::time_point deadline;
   // The deadline passed while a frame was half in; that frame decides.
   bool deadlinePassed = false;
+  // The app's handler of this request, if it gave one.
+  completion::RequestCompletion completion;
+  // A frame of its answer type was taken, while it was on the wire, as the late
+  // answer of an earlier request; that frame may have been its own.
+  bool tookLateAnswer = false;
 };
 
 // How a request ended. Each request ends exactly once, in one of these ways.
@@ -42,15 +49,27 @@ class RequestQueue {
   bool isFull() const { return waiting_.size() >= kMaxWaiting; }
 
   void wait(Request request) { waiting_.push_back(std::move(request)); }
+  // A request given up at its deadline may still be answered: the first frame
+  // of its answer type within `until` is taken as that late answer, so that it
+  // cannot end a later request of the same type.
+  void owe(std::uint8_t answerType, std::chrono::steady_clock::time_point until);
+  bool takeOwed(std::uint8_t answerType, std::chrono::steady_clock::time_point now);
   // Puts the oldest waiting request on the wire and hands it out to be written.
   Request& putNextOnWire();
   Request takeOnWire();
-  // Every request, the one on the wire first, then the waiting ones in order.
+  // Every request, the one on the wire first, then the waiting ones in order;
+  // nothing is owed any more.
   std::vector<Request> takeAll();
 
  private:
+  struct Owed {
+    std::uint8_t answerType;
+    std::chrono::steady_clock::time_point until;
+  };
+
   std::optional<Request> onWire_;
   std::deque<Request> waiting_;
+  std::deque<Owed> owed_;
 };
 
 }  // namespace tvq::command

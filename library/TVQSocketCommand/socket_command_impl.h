@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "TVQSocketCommand/request_queue.h"
 #include "TVQSocketCommand/response_reader.h"
 #include "TVQSocketCommand/update_upload.h"
+#include "completion/request_completion.h"
 #include "platform/atomic_delegate.h"
 #include "platform/tcp/tcp_socket.h"
 #include "tvq/TVQSocketCommand.h"
@@ -29,7 +31,8 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   // A frame that has begun must be complete within this time.
   static constexpr std::chrono::seconds kBodyTimeout{2};
 
-  Impl();
+  // Without settings of its own it reads the process's when it creates its socket.
+  explicit Impl(std::optional<DeviceSettings> settings);
   ~Impl() override;
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -38,8 +41,12 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   void setDelegate(std::shared_ptr<TVQCommandDelegate> delegate);
   void initWithSocket();
   void deinit();
-  void sendCommandType(std::uint32_t type, const std::optional<std::string>& datdStr);
+  void sendCommandType(std::uint32_t type, const std::optional<std::string>& datdStr,
+                       completion::RequestCompletion completion);
   void setUpLocalPath(const std::string& path);
+  // The update file just queued for upload, by the answer that ends the
+  // update's first request, reports to this.
+  void attachToLastUpdateUpload(std::shared_ptr<command::UpdateCompletion> completion);
 
  private:
   platform::TcpSocket& cmdSocket();
@@ -48,8 +55,12 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   void writeNextWaitingRequest();
   void handleFrame(const command::Frame& frame);
   void giveUpOnWireRequestIfDue();
-  void requestEnded(const command::Request& request, command::RequestEnd end);
-  void forgetExchange(command::RequestEnd endOfRequests);
+  void endOnWireRequestAsMalformed();
+  void oweAnswerOf(const command::Request& request);
+  void requestEnded(command::Request& request, command::RequestEnd end,
+                    std::span<const std::uint8_t> answer = {}, std::error_code why = {});
+  // `why` is what the requests still held end with.
+  void forgetExchange(command::RequestEnd endOfRequests, std::error_code why);
   void endConnection(std::error_code error);
 
   void armResponseDeadline();
@@ -64,10 +75,14 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
 
   void didSendMCUFileResult(std::int32_t code) override;
   void didUpdataResult(std::int32_t code) override;
-  void updateFileUploaded() override;
+  void updateFileUploaded(std::shared_ptr<command::UpdateCompletion> completion) override;
+  DeviceSettings currentSettings() const;
+  std::error_code endOfConnection(std::error_code socketError) const;
 
   platform::AtomicDelegate<TVQCommandDelegate> delegate_;
+  const std::optional<DeviceSettings> ownSettings_;
   std::optional<std::string> upLocalPath_;
+  std::optional<platform::FtpRequestId> lastUpdateUpload_;
   command::ResponseReader reader_{*this, delegate_};
   command::FrameReader frames_;
   command::RequestQueue requests_;
@@ -91,7 +106,7 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   // Near the end, so that it is closed before the state its events would touch goes away.
   std::shared_ptr<platform::TcpSocket> cmdSocket_;
   // Last, so that its FTP client goes, silently, before the channel a completed upload writes to.
-  command::UpdateUpload updateUpload_{*this, delegate_};
+  command::UpdateUpload updateUpload_{*this, delegate_, ownSettings_};
 };
 
 }  // namespace tvq

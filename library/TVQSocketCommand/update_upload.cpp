@@ -5,29 +5,47 @@
 #include "platform/ftp/ftp_failure.h"
 #include "platform/log/log.h"
 #include "platform/text/path_component.h"
+#include "tvq/TVQError.h"
 
 namespace tvq::command {
 
 UpdateUpload::UpdateUpload(Owner& owner,
-                           const platform::AtomicDelegate<TVQCommandDelegate>& delegate)
-    : owner_(owner), delegate_(delegate) {}
+                           const platform::AtomicDelegate<TVQCommandDelegate>& delegate,
+                           std::optional<DeviceSettings> settings)
+    : owner_(owner), delegate_(delegate), settings_(std::move(settings)) {}
 
-UpdateUpload::~UpdateUpload() = default;
+UpdateUpload::~UpdateUpload() {
+  for (auto& [id, completion] : completions_) completion->done.failLater(TVQErrc::cancelled);
+}
 
-void UpdateUpload::send(const std::string& localPath) {
+platform::FtpRequestId UpdateUpload::send(const std::string& localPath) {
   platform::FtpClient& client = ftpClient();
-  client.queueUpload(localPath, "./" + platform::lastPathComponent(localPath));
+  const auto id = client.queueUpload(localPath, "./" + platform::lastPathComponent(localPath));
   client.start();
+  return id;
+}
+
+void UpdateUpload::attach(platform::FtpRequestId id, std::shared_ptr<UpdateCompletion> completion) {
+  completions_[id] = std::move(completion);
 }
 
 platform::FtpClient& UpdateUpload::ftpClient() {
   if (!ftpClient_) {
+    const DeviceSettings settings = settings_ ? *settings_ : deviceSettings();
     ftpClient_ = std::make_unique<platform::FtpClient>(platform::mainContext(),
-                                                       platform::ftpLoginFromDeviceSettings(),
-                                                       platform::ftpOptionsFromDeviceSettings());
+                                                       platform::ftpLoginFrom(settings),
+                                                       platform::ftpClientOptionsFrom(settings));
     ftpClient_->setReceiver(this);
   }
   return *ftpClient_;
+}
+
+std::shared_ptr<UpdateCompletion> UpdateUpload::takeCompletion(platform::FtpRequestId id) {
+  auto it = completions_.find(id);
+  if (it == completions_.end()) return nullptr;
+  auto completion = std::move(it->second);
+  completions_.erase(it);
+  return completion;
 }
 
 void UpdateUpload::ftpRequestScheduled(platform::FtpClient&, platform::FtpRequestId) {
@@ -35,8 +53,11 @@ void UpdateUpload::ftpRequestScheduled(platform::FtpClient&, platform::FtpReques
   platform::logLine("Update upload scheduled");
 }
 
-void UpdateUpload::ftpProgress(platform::FtpClient&, platform::FtpRequestId, float progress) {
+void UpdateUpload::ftpProgress(platform::FtpClient&, platform::FtpRequestId id, float progress) {
   sentBytes_ = true;
+  if (auto it = completions_.find(id); it != completions_.end()) {
+    platform::invokeCallback("progress handler", it->second->progress, progress);
+  }
   if (auto delegate = delegate_.load()) {
     platform::invokeCallback("didUpdataProgress", delegate->didUpdataProgress, progress);
   }
@@ -44,32 +65,39 @@ void UpdateUpload::ftpProgress(platform::FtpClient&, platform::FtpRequestId, flo
 
 // This client carries nothing but update files, so any completed upload is the update.
 // An empty file is never announced: the device would take it for its firmware.
-void UpdateUpload::ftpUploadCompleted(platform::FtpClient&, platform::FtpRequestId) {
+void UpdateUpload::ftpUploadCompleted(platform::FtpClient&, platform::FtpRequestId id) {
+  auto completion = takeCompletion(id);
   if (!sentBytes_) {
     reportFailure(
-        TVQFailureReport{platform::kFtpFailureDomain, -1000, {{"message", "Empty update file."}}});
+        TVQFailureReport{platform::kFtpFailureDomain, -1000, {{"message", "Empty update file."}}},
+        std::move(completion));
     return;
   }
   platform::logLine("Update upload completed");
-  owner_.updateFileUploaded();
+  owner_.updateFileUploaded(std::move(completion));
 }
 
-void UpdateUpload::ftpWritingFailed(platform::FtpClient&, platform::FtpRequestId,
+void UpdateUpload::ftpWritingFailed(platform::FtpClient&, platform::FtpRequestId id,
                                     const std::string&, const TVQFailureReport& error) {
   platform::logLine("Update file writing failed\n " + error.message());
+  if (auto completion = takeCompletion(id)) {
+    completion->done.complete(TVQErrc::ftpFailure, TVQUpdateResult{0, error});
+  }
 }
 
 // The device is told nothing: only a complete file may be announced as its update.
-void UpdateUpload::ftpRequestFailed(platform::FtpClient&, platform::FtpRequestId,
+void UpdateUpload::ftpRequestFailed(platform::FtpClient&, platform::FtpRequestId id,
                                     const TVQFailureReport& error) {
-  reportFailure(error);
+  reportFailure(error, takeCompletion(id));
 }
 
-void UpdateUpload::reportFailure(const TVQFailureReport& error) {
+void UpdateUpload::reportFailure(const TVQFailureReport& error,
+                                 std::shared_ptr<UpdateCompletion> completion) {
   platform::logLine("Update upload failed\n " + error.message());
   if (auto delegate = delegate_.load()) {
     platform::invokeCallback("didFailUpdataUpload", delegate->didFailUpdataUpload, error);
   }
+  if (completion) completion->done.complete(TVQErrc::ftpFailure, TVQUpdateResult{0, error});
 }
 
 }  // namespace tvq::command

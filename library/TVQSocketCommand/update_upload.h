@@ -1,11 +1,15 @@
 #pragma once
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "TVQSocketCommand/update_completion.h"
 #include "platform/atomic_delegate.h"
 #include "platform/ftp/ftp_client.h"
 #include "tvq/TVQCommandDelegate.h"
+#include "tvq/TVQDeviceSettings.h"
 
 namespace tvq::command {
 
@@ -17,17 +21,22 @@ class UpdateUpload final : private platform::FtpClientReceiver {
   class Owner {
    public:
     virtual ~Owner() = default;
-    // One upload has put the whole file on the server.
-    virtual void updateFileUploaded() = 0;
+    // One upload has put the whole file on the server; `completion` may be null.
+    virtual void updateFileUploaded(std::shared_ptr<UpdateCompletion> completion) = 0;
   };
 
-  UpdateUpload(Owner& owner, const platform::AtomicDelegate<TVQCommandDelegate>& delegate);
+  // Without settings of its own it takes the process's server and login.
+  UpdateUpload(Owner& owner, const platform::AtomicDelegate<TVQCommandDelegate>& delegate,
+               std::optional<DeviceSettings> settings);
   ~UpdateUpload() override;
   UpdateUpload(const UpdateUpload&) = delete;
   UpdateUpload& operator=(const UpdateUpload&) = delete;
 
   // Queues the file behind any upload still under way.
-  void send(const std::string& localPath);
+  platform::FtpRequestId send(const std::string& localPath);
+  // The handlers of the update that the upload `id` carries: they hear of its
+  // progress and of its failure, and pass on to the request that reports it sent.
+  void attach(platform::FtpRequestId id, std::shared_ptr<UpdateCompletion> completion);
 
  private:
   platform::FtpClient& ftpClient();
@@ -39,11 +48,16 @@ class UpdateUpload final : private platform::FtpClientReceiver {
                         const TVQFailureReport& error) override;
   void ftpRequestFailed(platform::FtpClient&, platform::FtpRequestId,
                         const TVQFailureReport& error) override;
-  // The log line, then the app's callback.
-  void reportFailure(const TVQFailureReport& error);
+  // The log line, then the app's callback and the update's handler.
+  void reportFailure(const TVQFailureReport& error, std::shared_ptr<UpdateCompletion> completion);
+
+  std::shared_ptr<UpdateCompletion> takeCompletion(platform::FtpRequestId id);
 
   Owner& owner_;
   const platform::AtomicDelegate<TVQCommandDelegate>& delegate_;
+  const std::optional<DeviceSettings> settings_;
+  // The uploads that were asked for with handlers, by request.
+  std::map<platform::FtpRequestId, std::shared_ptr<UpdateCompletion>> completions_;
   // Whether the running upload has sent any bytes; an empty file is no update.
   bool sentBytes_ = false;
   // Created at the first upload, with the server and login the settings hold

@@ -18,45 +18,51 @@ RUN_DEADLINE = 60.0
 
 
 class SimulatedDevice:
-    """One tvq-sim on free loopback ports, in a temporary folder of its own."""
+    """One tvq-sim on free loopback ports, in a temporary folder of its own.
+    With devices=N the one process simulates N devices: `devices` lists them."""
 
-    def __init__(self, ftp_password=None):
+    def __init__(self, ftp_password=None, devices=1):
         self.folder = tempfile.TemporaryDirectory(prefix="tvq-sim-test-")
         self.data_dir = self.folder.name
         env = dict(os.environ)
         env.pop("TVQ_SIM_FTP_PASSWORD", None)
         if ftp_password is not None:
             env["TVQ_SIM_FTP_PASSWORD"] = ftp_password
-        self.process = subprocess.Popen(
-            [TVQ_SIM, "--data-dir", self.data_dir], stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, env=env)
-        ready, _, _ = select.select([self.process.stdout], [], [], START_DEADLINE)
-        if not ready:
-            self.stop()
-            raise RuntimeError("tvq-sim did not say where it listens")
-        line = self.process.stdout.readline()
-        if not line:
-            self.stop()
-            raise RuntimeError("tvq-sim ended: " + self.process.stderr.read().decode())
-        self.address = json.loads(line)
+        arguments = [TVQ_SIM, "--data-dir", self.data_dir]
+        if devices != 1:
+            arguments += ["--devices", str(devices)]
+        self.process = subprocess.Popen(arguments, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=env)
+        self.devices = [DeviceAddress(json.loads(line)) for line in self._read_lines(devices)]
+        self.address = self.devices[0].address
         self.command_port = self.address["command_port"]
         self.ftp_port = self.address["ftp_port"]
 
+    def _read_lines(self, count):
+        """The first `count` lines of tvq-sim's output, read straight from the pipe."""
+        output = b""
+        while output.count(b"\n") < count:
+            ready, _, _ = select.select([self.process.stdout], [], [], START_DEADLINE)
+            chunk = os.read(self.process.stdout.fileno(), 65536) if ready else b""
+            if not chunk:
+                self.stop()
+                raise RuntimeError("tvq-sim did not say where it listens")
+            output += chunk
+        return output.decode().splitlines()[:count]
+
     @property
     def media_folder(self):
-        return os.path.join(self.data_dir, "ftp", "sd_card")
+        return self.devices[0].media_folder
 
     @property
     def login_folder(self):
-        return os.path.join(self.data_dir, "ftp")
+        return self.devices[0].login_folder
 
     def state(self):
-        with open(os.path.join(self.data_dir, "state.json"), encoding="utf-8") as source:
-            return json.load(source)
+        return self.devices[0].state()
 
     def tvqctl_options(self):
-        return ["--host", "127.0.0.1", "--port", str(self.command_port),
-                "--ftp-port", str(self.ftp_port)]
+        return self.devices[0].tvqctl_options()
 
     def stop(self):
         if self.process.poll() is None:
@@ -75,6 +81,35 @@ class SimulatedDevice:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+class DeviceAddress:
+    """Where one simulated device listens and keeps its files, as tvq-sim printed it."""
+
+    def __init__(self, address):
+        self.address = address
+        self.command_port = address["command_port"]
+        self.ftp_port = address["ftp_port"]
+        self.data_dir = address["data_dir"]
+
+    @property
+    def media_folder(self):
+        return os.path.join(self.data_dir, "ftp", "sd_card")
+
+    @property
+    def login_folder(self):
+        return os.path.join(self.data_dir, "ftp")
+
+    def state(self):
+        with open(os.path.join(self.data_dir, "state.json"), encoding="utf-8") as source:
+            return json.load(source)
+
+    def tvqctl_options(self):
+        return ["--host", "127.0.0.1", "--port", str(self.command_port),
+                "--ftp-port", str(self.ftp_port)]
+
+    def device_argument(self):
+        return f"127.0.0.1:{self.command_port}:{self.ftp_port}"
 
 
 def run_tvqctl(arguments, env=None, stdin=subprocess.DEVNULL, timeout=RUN_DEADLINE):

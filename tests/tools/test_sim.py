@@ -142,6 +142,31 @@ class SimulatorPasswordTest(unittest.TestCase):
             self.assertNotIn("from-env", " ".join(device.process.args))
 
 
+class SeveralDevicesTest(unittest.TestCase):
+    def test_each_device_has_its_own_ports_state_and_files(self):
+        with SimulatedDevice(devices=3) as sim:
+            self.assertEqual([d.address["device"] for d in sim.devices], [0, 1, 2])
+            ports = {p for d in sim.devices for p in (d.command_port, d.ftp_port)}
+            self.assertEqual(len(ports), 6)
+            self.assertEqual(len(listening_addresses(ports)), 6)
+            for index, device in enumerate(sim.devices):
+                client = CommandClient(device.command_port)
+                client.ask(15, f"Luminance={10 + index}".encode())
+                client.close()
+                with ftplib.FTP() as session:
+                    session.connect("127.0.0.1", device.ftp_port, timeout=DEADLINE)
+                    session.login("velmor", "pexturovang")
+                    session.storbinary(f"STOR sd_card/only-{index}.jpg", io.BytesIO(b"x"))
+            for index, device in enumerate(sim.devices):
+                self.assertEqual(device.state()["luminance"], 10 + index)
+                self.assertEqual(os.listdir(device.media_folder), [f"only-{index}.jpg"])
+
+    def test_one_device_keeps_the_single_line_format(self):
+        with SimulatedDevice(devices=1) as sim:
+            self.assertEqual(set(sim.address), {"host", "command_port", "ftp_port", "data_dir"})
+            self.assertEqual(sim.address["data_dir"], sim.data_dir)
+
+
 class SimulatorShutdownTest(unittest.TestCase):
     def test_stops_cleanly_on_sigterm(self):
         device = SimulatedDevice()

@@ -8,6 +8,11 @@ services listen, e.g. {"host": "127.0.0.1", "command_port": 40123,
 "ftp_port": 40124, "data_dir": "/tmp/..."}, and stops cleanly on SIGTERM or
 SIGINT.
 
+With --devices N (N > 1) it simulates N independent devices in one process,
+each with its own state, folder (DATA_DIR/device-I) and pair of ports, and
+prints one such JSON line per device, in order, each with an added "device"
+key (0 to N-1), once every device listens.
+
 Request types it does not know are answered with their response type (type
 plus one) and an empty body, so that a client's reads stay in step.
 """
@@ -304,6 +309,13 @@ def read_password(path):
     return os.environ.get(PASSWORD_ENV, DEFAULT_PASSWORD)
 
 
+def positive_count(text):
+    count = int(text)
+    if count < 1:
+        raise argparse.ArgumentTypeError("must be at least 1")
+    return count
+
+
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(
         prog="tvq-sim",
@@ -316,15 +328,20 @@ def parse_arguments(argv):
     parser.add_argument("--host", default="127.0.0.1",
                         help="address to listen on (default 127.0.0.1)")
     parser.add_argument("--command-port", type=int, default=0,
-                        help="command service port; 0 picks a free one (default)")
+                        help="command service port; 0 picks a free one (default); with "
+                        "--devices, the first of consecutive ports")
     parser.add_argument("--ftp-port", type=int, default=0,
-                        help="FTP port; 0 picks a free one (default)")
+                        help="FTP port; 0 picks a free one (default); with --devices, the "
+                        "first of consecutive ports")
     parser.add_argument("--data-dir",
                         help="folder for the FTP root and the state file; "
                         "default: a temporary folder removed on exit")
     parser.add_argument("--ftp-user", default=DEFAULT_USER,
                         help=f"FTP user (default {DEFAULT_USER})")
     parser.add_argument("--ftp-password-file", help="file whose first line is the FTP password")
+    parser.add_argument("--devices", type=positive_count, default=1, metavar="N",
+                        help="simulate N independent devices, each on its own pair of "
+                        "ports and in DATA_DIR/device-I; one JSON line each (default 1)")
     parser.add_argument("--verbose", action="store_true", help="log FTP sessions to stderr")
     return parser.parse_args(argv)
 
@@ -335,43 +352,66 @@ def prepare_data_dir(path):
     return ftp_root
 
 
-def start_ftp(options, state, password, stop):
+def port_of(base, index):
+    """Port 0 lets the system pick; a fixed base gives consecutive ports."""
+    return base + index if base else 0
+
+
+def make_ftp_server(options, state, password, index):
     authorizer = DummyAuthorizer()
     authorizer.add_user(options.ftp_user, password, state.ftp_root, perm="elradfmwMT")
     handler = make_ftp_handler(state)
     handler.authorizer = authorizer
     handler.banner = "tvq-sim FTP ready."
-    server = FTPServer((options.host, options.ftp_port), handler)
+    return FTPServer((options.host, port_of(options.ftp_port, index)), handler)
 
+
+def serve_ftp(servers, stop):
+    """Every FTP server shares pyftpdlib's one I/O loop, so one thread serves them all."""
     def serve():
         while not stop.is_set():
-            server.serve_forever(timeout=0.2, blocking=False, handle_exit=False)
-        server.close_all()
+            servers[0].serve_forever(timeout=0.2, blocking=False, handle_exit=False)
+        servers[0].close_all()
 
     thread = threading.Thread(target=serve, name="ftp", daemon=True)
     thread.start()
-    return server.address[1], thread
+    return thread
+
+
+def device_folder(data_dir, count, index):
+    return data_dir if count == 1 else os.path.join(data_dir, f"device-{index}")
 
 
 async def run(options, data_dir, password):
-    ftp_root = prepare_data_dir(data_dir)
-    state = DeviceState(ftp_root, os.path.join(data_dir, "state.json"))
-    service = CommandService(state)
+    count = options.devices
+    ftp_servers, command_servers, addresses = [], [], []
+    for index in range(count):
+        folder = device_folder(data_dir, count, index)
+        state = DeviceState(prepare_data_dir(folder), os.path.join(folder, "state.json"))
+        service = CommandService(state)
+        ftp_servers.append(make_ftp_server(options, state, password, index))
+        server = await asyncio.start_server(service.serve_client, options.host,
+                                            port_of(options.command_port, index))
+        command_servers.append(server)
+        address = {"host": options.host, "command_port": server.sockets[0].getsockname()[1],
+                   "ftp_port": ftp_servers[-1].address[1], "data_dir": folder}
+        if count > 1:
+            address["device"] = index
+        addresses.append(address)
     stop_ftp = threading.Event()
-    ftp_port, ftp_thread = start_ftp(options, state, password, stop_ftp)
-    server = await asyncio.start_server(service.serve_client, options.host, options.command_port)
-    command_port = server.sockets[0].getsockname()[1]
+    ftp_thread = serve_ftp(ftp_servers, stop_ftp)
 
     stopped = asyncio.Event()
     loop = asyncio.get_running_loop()
     for sig in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(sig, stopped.set)
 
-    print(json.dumps({"host": options.host, "command_port": command_port,
-                      "ftp_port": ftp_port, "data_dir": data_dir}), flush=True)
+    for address in addresses:
+        print(json.dumps(address), flush=True)
     await stopped.wait()
-    server.close()
-    await server.wait_closed()
+    for server in command_servers:
+        server.close()
+        await server.wait_closed()
     stop_ftp.set()
     ftp_thread.join(timeout=5)
 

@@ -31,6 +31,11 @@ std::optional<std::string> ParsedArguments::value(std::string_view name) const {
   return it->second;
 }
 
+std::vector<std::string> ParsedArguments::values(std::string_view name) const {
+  auto it = allValues.find(name);
+  return it == allValues.end() ? std::vector<std::string>() : it->second;
+}
+
 ParseOutcome parseArguments(std::span<const std::string> words,
                             std::span<const OptionDefinition> globalOptions,
                             CommandOptionsLookup commandOptions) {
@@ -94,6 +99,7 @@ ParseOutcome parseArguments(std::span<const std::string> words,
       inlineValue = words[++i];
     }
     parsed.options[std::string(body)] = *inlineValue;
+    parsed.allValues[std::string(body)].push_back(*inlineValue);
   }
   return outcome;
 }

@@ -18,12 +18,15 @@ struct OptionDefinition {
 // The words of one command line, sorted into options and positionals.
 struct ParsedArguments {
   std::optional<std::string> command;
-  std::map<std::string, std::string, std::less<>> options;  // a flag maps to ""
-  std::vector<std::string> positionals;                     // after the command
+  std::map<std::string, std::string, std::less<>> options;  // a flag maps to ""; the last value
+  // Every value of each option, in order, for the options that may be repeated.
+  std::map<std::string, std::vector<std::string>, std::less<>> allValues;
+  std::vector<std::string> positionals;  // after the command
   bool help = false;
 
   bool has(std::string_view name) const { return options.find(name) != options.end(); }
   std::optional<std::string> value(std::string_view name) const;
+  std::vector<std::string> values(std::string_view name) const;
 };
 
 // Finds the options of `commandOptions(name)` once the command's name is known,

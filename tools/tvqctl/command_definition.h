@@ -1,15 +1,21 @@
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 
 #include "arguments.h"
-#include "device_session.h"
 #include "exit_status.h"
 #include "global_options.h"
+#include "progress_display.h"
 #include "result.h"
+#include "task.h"
+#include "tvq/TVQFileManager.h"
+#include "tvq/TVQSocketCommand.h"
 
 namespace tvqctl {
 
@@ -19,24 +25,66 @@ inline Failure badArguments(std::string message) {
   return {ExitStatus::badArguments, std::move(message)};
 }
 
-// One run of one command. The session, and with it any connection, is made
-// only when first asked for, so argument checks come before anything is sent.
+// What the runs on all devices share: what is read from the user only once,
+// such as a password, and the progress lines on the terminal.
+class SharedInputs {
+ public:
+  // The value of `read()` under `key`, read by the first run that asks.
+  std::variant<std::string, Failure> once(
+      const std::string& key, const std::function<std::variant<std::string, Failure>()>& read) {
+    auto it = values_.find(key);
+    if (it == values_.end()) it = values_.emplace(key, read()).first;
+    return it->second;
+  }
+
+  ProgressBoard& progress() { return progress_; }
+
+ private:
+  std::map<std::string, std::variant<std::string, Failure>> values_;
+  ProgressBoard progress_;
+};
+
+// One run of one command on one device. The device's command object and file
+// manager are made only when first asked for, so argument checks come before
+// anything is sent.
 class Invocation {
  public:
-  Invocation(const GlobalOptions& options, const ParsedArguments& arguments)
-      : options_(options), arguments_(arguments) {}
+  // `device` names the device in the output; empty when the run has one device.
+  Invocation(GlobalOptions options, const ParsedArguments& arguments, SharedInputs& shared,
+             std::string device, std::size_t index)
+      : options_(std::move(options)),
+        arguments_(arguments),
+        shared_(shared),
+        device_(std::move(device)),
+        index_(index) {}
 
   const GlobalOptions& options() const { return options_; }
+  const tvq::DeviceSettings& settings() const { return options_.settings; }
   const ParsedArguments& arguments() const { return arguments_; }
-  DeviceSession& session() {
-    if (!session_) session_ = std::make_unique<DeviceSession>(options_);
-    return *session_;
+  SharedInputs& shared() { return shared_; }
+  const std::string& device() const { return device_; }
+
+  tvq::TVQSocketCommand& command() {
+    if (!command_) command_ = std::make_unique<tvq::TVQSocketCommand>(options_.settings);
+    return *command_;
+  }
+  tvq::TVQFileManager& fileManager() {
+    if (!fileManager_) fileManager_ = std::make_unique<tvq::TVQFileManager>(options_.settings);
+    return *fileManager_;
+  }
+  // Progress of a transfer of this device, shown on standard error.
+  ProgressLine progress(std::string label) {
+    return shared_.progress().line(index_, device_.empty() ? label : device_ + ": " + label);
   }
 
  private:
-  const GlobalOptions& options_;
+  GlobalOptions options_;
   const ParsedArguments& arguments_;
-  std::unique_ptr<DeviceSession> session_;
+  SharedInputs& shared_;
+  std::string device_;
+  std::size_t index_;
+  std::unique_ptr<tvq::TVQSocketCommand> command_;
+  std::unique_ptr<tvq::TVQFileManager> fileManager_;
 };
 
 struct CommandDefinition {
@@ -45,7 +93,9 @@ struct CommandDefinition {
   std::string_view summary;   // one line for the program's help
   std::string_view details;   // the command's own help
   std::span<const OptionDefinition> options;
-  Outcome (*run)(Invocation& invocation);
+  // Checks the arguments, then talks to the device; nothing is sent before
+  // the first co_await.
+  Task<Outcome> (*run)(Invocation& invocation);
 };
 
 // The commands, by group; each group lives in a file of its own.

@@ -11,7 +11,6 @@
 namespace tvqctl {
 namespace {
 
-using tvq::TVQCommandDelegate;
 using tvq::TVQSocketCommand;
 
 Failure tooManyArguments(std::string_view command) {
@@ -24,15 +23,12 @@ const std::string* singleArgument(const Invocation& invocation) {
   return words.empty() ? nullptr : &words.front();
 }
 
-Outcome runInfo(Invocation& invocation) {
-  if (!invocation.arguments().positionals.empty()) return tooManyArguments("info");
-  auto answer = askDevice<std::string>(
+Task<Outcome> runInfo(Invocation& invocation) {
+  if (!invocation.arguments().positionals.empty()) co_return tooManyArguments("info");
+  auto answer = co_await askDevice<std::string>(
       invocation, "the device information",
-      [](TVQCommandDelegate& d, auto keep) {
-        d.didReceivedInfo = [keep](const std::string& text) { keep(text); };
-      },
-      [](TVQSocketCommand& c) { c.getDeviceMessage(); });
-  if (auto* failure = std::get_if<Failure>(&answer)) return *failure;
+      [](TVQSocketCommand& c, auto handler) { c.getDeviceMessage(std::move(handler)); });
+  if (auto* failure = std::get_if<Failure>(&answer)) co_return *failure;
   const auto& info = std::get<std::string>(answer);
   Result result;
   result.field("info", info);
@@ -49,12 +45,12 @@ Outcome runInfo(Invocation& invocation) {
     }
     start = end + 1;
   }
-  return result;
+  co_return result;
 }
 
-Outcome runPower(Invocation& invocation) {
+Task<Outcome> runPower(Invocation& invocation) {
   const auto& words = invocation.arguments().positionals;
-  if (words.size() > 1) return tooManyArguments("power");
+  if (words.size() > 1) co_return tooManyArguments("power");
   std::optional<std::string> power;
   if (!words.empty()) {
     if (words[0] == "on") {
@@ -62,24 +58,23 @@ Outcome runPower(Invocation& invocation) {
     } else if (words[0] == "off") {
       power = "0";
     } else {
-      return badArguments("power takes on or off, not \"" + words[0] + "\"");
+      co_return badArguments("power takes on or off, not \"" + words[0] + "\"");
     }
   }
-  auto answer = askDevice<bool>(
+  auto answer = co_await askDevice<bool>(
       invocation, "the power state",
-      [](TVQCommandDelegate& d, auto keep) { d.didPowerResult = [keep](bool on) { keep(on); }; },
-      [&](TVQSocketCommand& c) { c.devicePower(power); });
-  if (auto* failure = std::get_if<Failure>(&answer)) return *failure;
+      [&](TVQSocketCommand& c, auto handler) { c.devicePower(power, std::move(handler)); });
+  if (auto* failure = std::get_if<Failure>(&answer)) co_return *failure;
   bool on = std::get<bool>(answer);
   const char* state = on ? "on" : "off";
   Result result;
   result.field("power", on);
   if (power && (*power == "1") != on) {
-    return Failure{ExitStatus::deviceRefused,
-                   "power: asked for " + words[0] + ", but the device reports " + state,
-                   std::move(result)};
+    co_return Failure{ExitStatus::deviceRefused,
+                      "power: asked for " + words[0] + ", but the device reports " + state,
+                      std::move(result)};
   }
-  return result.line(std::string("power: ") + state);
+  co_return result.line(std::string("power: ") + state);
 }
 
 // Brightness and angle share their form: no argument asks, "save" keeps the
@@ -116,64 +111,59 @@ Result levelResult(const LevelCommand& level, const std::optional<std::string>& 
                      (sent && *sent == "save" ? " (saved)" : ""));
 }
 
-Outcome runBrightness(Invocation& invocation) {
+Task<Outcome> runBrightness(Invocation& invocation) {
   const LevelCommand level{"brightness", 100, "%"};
   auto argument = levelArgument(invocation, level);
-  if (auto* failure = std::get_if<Failure>(&argument)) return *failure;
+  if (auto* failure = std::get_if<Failure>(&argument)) co_return *failure;
   auto luminance = std::get<std::optional<std::string>>(argument);
-  auto answer = askDevice<std::string>(
-      invocation, "the brightness",
-      [](TVQCommandDelegate& d, auto keep) {
-        d.didLuminanceResult = [keep](const std::string& text) { keep(text); };
-      },
-      [&](TVQSocketCommand& c) { c.luminanceController(luminance); });
-  if (auto* failure = std::get_if<Failure>(&answer)) return *failure;
-  return levelResult(level, luminance, std::get<std::string>(answer));
+  auto answer = co_await askDevice<std::string>(
+      invocation, "the brightness", [&](TVQSocketCommand& c, auto handler) {
+        c.luminanceController(luminance, std::move(handler));
+      });
+  if (auto* failure = std::get_if<Failure>(&answer)) co_return *failure;
+  co_return levelResult(level, luminance, std::get<std::string>(answer));
 }
 
-Outcome runAngle(Invocation& invocation) {
+Task<Outcome> runAngle(Invocation& invocation) {
   const LevelCommand level{"angle", 360, " degrees"};
   auto argument = levelArgument(invocation, level);
-  if (auto* failure = std::get_if<Failure>(&argument)) return *failure;
+  if (auto* failure = std::get_if<Failure>(&argument)) co_return *failure;
   auto angle = std::get<std::optional<std::string>>(argument);
-  auto answer = askDevice<std::optional<std::string>>(
+  auto answer = co_await askDevice<std::optional<std::string>>(
       invocation, "the angle",
-      [](TVQCommandDelegate& d, auto keep) {
-        d.didAngleResult = [keep](const std::optional<std::string>& text) { keep(text); };
-      },
-      [&](TVQSocketCommand& c) { c.angleController(angle); });
-  if (auto* failure = std::get_if<Failure>(&answer)) return *failure;
+      [&](TVQSocketCommand& c, auto handler) { c.angleController(angle, std::move(handler)); });
+  if (auto* failure = std::get_if<Failure>(&answer)) co_return *failure;
   auto value = std::get<std::optional<std::string>>(answer);
-  if (!value) return Failure{ExitStatus::deviceRefused, "the device's angle text is not readable"};
-  return levelResult(level, angle, *value);
+  if (!value)
+    co_return Failure{ExitStatus::deviceRefused, "the device's angle text is not readable"};
+  co_return levelResult(level, angle, *value);
 }
 
-Outcome runPlaying(Invocation& invocation) {
+Task<Outcome> runPlaying(Invocation& invocation) {
   const auto* name = singleArgument(invocation);
-  if (invocation.arguments().positionals.size() > 1) return tooManyArguments("playing");
+  if (invocation.arguments().positionals.size() > 1) co_return tooManyArguments("playing");
   if (name && !isMediaFileName(*name)) {
-    return badArguments("playing takes a name ending in .mp4, .jpeg, .jpg or .png, not \"" + *name +
-                        "\"");
+    co_return badArguments("playing takes a name ending in .mp4, .jpeg, .jpg or .png, not \"" +
+                           *name + "\"");
   }
   if (name) {
     if (auto problem = checkDeviceText("the name", *name); !problem.empty()) {
-      return badArguments(problem);
+      co_return badArguments(problem);
     }
     if (auto problem = checkRequestSize("the name", {"playing=", *name}); !problem.empty()) {
-      return badArguments(problem);
+      co_return badArguments(problem);
     }
   }
   std::optional<std::string> request = name ? std::optional(*name) : std::nullopt;
-  auto answer = askDevice<std::optional<std::string>>(
-      invocation, "the playing file",
-      [](TVQCommandDelegate& d, auto keep) {
-        d.didCurrentPlayFileName = [keep](const std::optional<std::string>& text) { keep(text); };
-      },
-      [&](TVQSocketCommand& c) { c.getCurrentPlayingFileName(request); });
-  if (auto* failure = std::get_if<Failure>(&answer)) return *failure;
+  auto answer = co_await askDevice<std::optional<std::string>>(
+      invocation, "the playing file", [&](TVQSocketCommand& c, auto handler) {
+        c.getCurrentPlayingFileName(request, std::move(handler));
+      });
+  if (auto* failure = std::get_if<Failure>(&answer)) co_return *failure;
   auto playing = std::get<std::optional<std::string>>(answer);
-  if (!playing) return Failure{ExitStatus::deviceRefused, "the device's file name is not readable"};
-  return Result()
+  if (!playing)
+    co_return Failure{ExitStatus::deviceRefused, "the device's file name is not readable"};
+  co_return Result()
       .field("playing", *playing)
       .line("playing: " + (playing->empty() ? std::string("(nothing)") : *playing));
 }
@@ -186,31 +176,30 @@ bool confirmedOnTerminal(std::string_view question) {
   return reply == "y" || reply == "Y" || reply == "yes";
 }
 
-Outcome runFormat(Invocation& invocation) {
-  if (!invocation.arguments().positionals.empty()) return tooManyArguments("format");
-  if (!invocation.arguments().has("yes") &&
-      !confirmedOnTerminal("Erase every file on the device's card?")) {
+Task<Outcome> runFormat(Invocation& invocation) {
+  if (!invocation.arguments().positionals.empty()) co_return tooManyArguments("format");
+  // Asked once, whatever the number of devices.
+  auto confirmed = invocation.shared().once("format", [&]() -> std::variant<std::string, Failure> {
+    if (invocation.arguments().has("yes") ||
+        confirmedOnTerminal("Erase every file on the device's card?")) {
+      return "yes";
+    }
     return Failure{ExitStatus::notConfirmed,
                    "format not confirmed; nothing was sent (use --yes to skip the question)"};
-  }
-  auto answer = askDevice<int>(
+  });
+  if (auto* failure = std::get_if<Failure>(&confirmed)) co_return *failure;
+  auto answer = co_await askDevice<int>(
       invocation, "the format result",
-      [](TVQCommandDelegate& d, auto keep) {
-        d.didFormatResult = [keep](int code) { keep(code); };
-      },
-      [](TVQSocketCommand& c) { c.formatSDCard(); });
-  return resultCodeOutcome(std::move(answer), "format");
+      [](TVQSocketCommand& c, auto handler) { c.formatSDCard(std::move(handler)); });
+  co_return resultCodeOutcome(std::move(answer), "format");
 }
 
-Outcome runRestart(Invocation& invocation) {
-  if (!invocation.arguments().positionals.empty()) return tooManyArguments("restart");
-  auto answer = askDevice<int>(
+Task<Outcome> runRestart(Invocation& invocation) {
+  if (!invocation.arguments().positionals.empty()) co_return tooManyArguments("restart");
+  auto answer = co_await askDevice<int>(
       invocation, "the restart answer",
-      [](TVQCommandDelegate& d, auto keep) {
-        d.didRestartResult = [keep](int code) { keep(code); };
-      },
-      [](TVQSocketCommand& c) { c.restartCommand(); });
-  return resultCodeOutcome(std::move(answer), "restart");
+      [](TVQSocketCommand& c, auto handler) { c.restartCommand(std::move(handler)); });
+  co_return resultCodeOutcome(std::move(answer), "restart");
 }
 
 constexpr std::array<OptionDefinition, 1> formatOptions = {{

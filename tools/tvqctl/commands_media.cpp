@@ -11,7 +11,6 @@
 namespace tvqctl {
 namespace {
 
-using tvq::TVQFileDelegate;
 using tvq::TVQFileManager;
 
 constexpr std::string_view mediaFolder = "./sd_card/";
@@ -21,26 +20,22 @@ Failure withCommand(std::string_view command, Failure failure) {
   return failure;
 }
 
-Outcome runList(Invocation& invocation) {
-  if (!invocation.arguments().positionals.empty()) return badArguments("list takes no arguments");
-  std::vector<std::string> names;
-  DeviceSession& session = invocation.session();
-  auto failure = runFileRequest(
-      invocation, "the file list",
-      [&](TVQFileDelegate& d, std::function<void()> finish) {
-        d.didCompleteListRequest = [&names, finish](const std::vector<std::string>& listed) {
-          names = listed;
-          finish();
-        };
-        d.didCompleteProgress = [&session](float) { session.noteProgress(); };
-      },
-      [](TVQFileManager& m) { m.getDeviceFileList(); });
-  if (failure) return withCommand("list", *failure);
+Task<Outcome> runList(Invocation& invocation) {
+  if (!invocation.arguments().positionals.empty()) {
+    co_return badArguments("list takes no arguments");
+  }
+  const std::string what = "the file list";
+  auto listed = co_await runFileRequest(
+      invocation, what, [](TVQFileManager& m, tvq::TVQHandler<tvq::TVQFileResult> done) {
+        m.getDeviceFileList(std::move(done));
+      });
+  if (auto* failure = std::get_if<Failure>(&listed)) co_return withCommand("list", *failure);
+  const auto& names = std::get<tvq::TVQFileResult>(listed).names;
   Result result;
   result.field("files", names);
   for (const auto& name : names) result.line(name);
   if (names.empty()) result.line("(the media folder is empty)");
-  return result;
+  co_return result;
 }
 
 // Every name is checked before anything is sent.
@@ -52,69 +47,69 @@ std::string checkNames(const std::vector<std::string>& names, std::string_view c
   return {};
 }
 
-NameOutcome lineOrFailure(std::optional<Failure> failure, std::string line) {
-  if (failure) return std::move(*failure);
+NameOutcome lineOrFailure(std::variant<tvq::TVQFileResult, Failure> outcome,
+                          const std::string& line) {
+  if (auto* failure = std::get_if<Failure>(&outcome)) return std::move(*failure);
   return line;
 }
 
-Outcome runMkdir(Invocation& invocation) {
+using Attempt = std::function<Task<NameOutcome>(std::size_t)>;
+
+Task<Outcome> runMkdir(Invocation& invocation) {
   const auto& names = invocation.arguments().positionals;
-  if (auto problem = checkNames(names, "mkdir"); !problem.empty()) return badArguments(problem);
-  return forEachName("mkdir", names, "created", [&](std::size_t i) {
+  if (auto problem = checkNames(names, "mkdir"); !problem.empty()) co_return badArguments(problem);
+  const Attempt attempt = [&](std::size_t i) -> Task<NameOutcome> {
     const std::string& name = names[i];
-    auto failure = runFileRequest(
-        invocation, "the folder " + name,
-        [](TVQFileDelegate& d, std::function<void()> finish) {
-          d.didCompleteCreateDirectoryRequest = finish;
-        },
-        [&](TVQFileManager& m) { m.creatDirectoryPath(std::string(mediaFolder) + name); });
-    return lineOrFailure(std::move(failure), "created folder " + name);
-  });
+    const std::string what = "the folder " + name;
+    auto created = co_await runFileRequest(
+        invocation, what, [&](TVQFileManager& m, tvq::TVQHandler<tvq::TVQFileResult> done) {
+          m.creatDirectoryPath(std::string(mediaFolder) + name, std::move(done));
+        });
+    co_return lineOrFailure(std::move(created), "created folder " + name);
+  };
+  co_return co_await forEachName("mkdir", names, "created", attempt);
 }
 
-Outcome runDelete(Invocation& invocation) {
+Task<Outcome> runDelete(Invocation& invocation) {
   const auto& names = invocation.arguments().positionals;
-  if (auto problem = checkNames(names, "delete"); !problem.empty()) return badArguments(problem);
-  return forEachName("delete", names, "deleted", [&](std::size_t i) {
+  if (auto problem = checkNames(names, "delete"); !problem.empty()) co_return badArguments(problem);
+  const Attempt attempt = [&](std::size_t i) -> Task<NameOutcome> {
     const std::string& name = names[i];
-    auto failure = runFileRequest(
-        invocation, "the deletion of " + name,
-        [](TVQFileDelegate& d, std::function<void()> finish) {
-          d.didCompleteDeleteRequest = finish;
-        },
-        [&](TVQFileManager& m) { m.deleteFileAtName(name); });
-    return lineOrFailure(std::move(failure), "deleted " + name);
-  });
+    const std::string what = "the deletion of " + name;
+    auto deleted = co_await runFileRequest(
+        invocation, what, [&](TVQFileManager& m, tvq::TVQHandler<tvq::TVQFileResult> done) {
+          m.deleteFileAtName(name, std::move(done));
+        });
+    co_return lineOrFailure(std::move(deleted), "deleted " + name);
+  };
+  co_return co_await forEachName("delete", names, "deleted", attempt);
 }
 
-Outcome runUpload(Invocation& invocation) {
+Task<Outcome> runUpload(Invocation& invocation) {
   const auto& paths = invocation.arguments().positionals;
-  if (paths.empty()) return badArguments("upload needs at least one file");
+  if (paths.empty()) co_return badArguments("upload needs at least one file");
   std::vector<std::string> names;
   for (const auto& path : paths) {
-    if (auto problem = checkReadableFile(path); !problem.empty()) return badArguments(problem);
+    if (auto problem = checkReadableFile(path); !problem.empty()) co_return badArguments(problem);
     names.push_back(lastPathComponent(path));
     if (auto problem = checkMediaName("the file name", names.back()); !problem.empty()) {
-      return badArguments(problem);
+      co_return badArguments(problem);
     }
   }
-  DeviceSession& session = invocation.session();
-  return forEachName("upload", names, "uploaded", [&](std::size_t i) {
+  const Attempt attempt = [&](std::size_t i) -> Task<NameOutcome> {
     const std::string& name = names[i];
-    ProgressDisplay progress("upload " + name);
-    auto failure = runFileRequest(
-        invocation, "the upload of " + name,
-        [&](TVQFileDelegate& d, std::function<void()> finish) {
-          d.didCompleteProgress = [&](float fraction) {
-            progress.update(fraction);
-            session.noteProgress();
-          };
-          d.didCompleteUploadRequest = finish;
-        },
-        [&](TVQFileManager& m) { m.uploadFilePath(paths[i]); });
+    const std::string what = "the upload of " + name;
+    ProgressLine progress = invocation.progress("upload " + name);
+    auto uploaded = co_await runFileRequest(
+        invocation, what, [&](TVQFileManager& m, tvq::TVQHandler<tvq::TVQFileResult> done) {
+          m.uploadFilePath(
+              paths[i], [&progress](float fraction) { progress.update(fraction); },
+              std::move(done));
+        });
     progress.finish();
-    return lineOrFailure(std::move(failure), "uploaded " + name);
-  });
+    co_return lineOrFailure(std::move(uploaded), "uploaded " + name);
+  };
+  co_return co_await forEachName("upload", names, "uploaded", attempt);
 }
 
 constexpr std::array<CommandDefinition, 4> commands = {{

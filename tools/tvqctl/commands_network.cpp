@@ -9,7 +9,6 @@
 namespace tvqctl {
 namespace {
 
-using tvq::TVQCommandDelegate;
 using tvq::TVQSocketCommand;
 
 std::variant<std::string, Failure> wifiPassword(const Invocation& invocation,
@@ -27,77 +26,78 @@ std::variant<std::string, Failure> wifiPassword(const Invocation& invocation,
   return *outcome.secret;
 }
 
-Outcome runWifiName(Invocation& invocation) {
+Task<Outcome> runWifiName(Invocation& invocation) {
   const auto& words = invocation.arguments().positionals;
-  if (words.size() != 1) return badArguments("wifi-name takes exactly one name");
+  if (words.size() != 1) co_return badArguments("wifi-name takes exactly one name");
   if (auto problem = checkRemoteName("the name", words[0]); !problem.empty()) {
-    return badArguments(problem);
+    co_return badArguments(problem);
   }
   if (auto problem = checkRequestSize("the name", {"wifiname=Q7_", words[0]}); !problem.empty()) {
-    return badArguments(problem);
+    co_return badArguments(problem);
   }
-  auto answer = askDevice<bool>(
+  auto answer = co_await askConfirmation(
       invocation, "the access point's confirmation",
-      [](TVQCommandDelegate& d, auto keep) { d.didSetWiFiNameSuccess = [keep] { keep(true); }; },
-      [&](TVQSocketCommand& c) { c.setWiFiName(words[0]); });
-  if (auto* failure = std::get_if<Failure>(&answer)) return *failure;
+      [&](TVQSocketCommand& c, auto handler) { c.setWiFiName(words[0], std::move(handler)); });
+  if (auto* failure = std::get_if<Failure>(&answer)) co_return *failure;
   std::string full = "Q7_" + words[0];
-  return Result().field("wifi_name", full).line("access point name: " + full);
+  co_return Result().field("wifi_name", full).line("access point name: " + full);
 }
 
-Outcome runWifiPassword(Invocation& invocation) {
+Task<Outcome> runWifiPassword(Invocation& invocation) {
   if (!invocation.arguments().positionals.empty()) {
-    return badArguments("wifi-password takes no arguments; the password comes from " +
-                        std::string(wifiPasswordVariable) + ", --password-file or a prompt");
+    co_return badArguments("wifi-password takes no arguments; the password comes from " +
+                           std::string(wifiPasswordVariable) + ", --password-file or a prompt");
   }
-  auto password = wifiPassword(invocation, "New access point password: ");
-  if (auto* failure = std::get_if<Failure>(&password)) return *failure;
+  // Read once, whatever the number of devices.
+  auto password = invocation.shared().once(
+      "wifi-password", [&] { return wifiPassword(invocation, "New access point password: "); });
+  if (auto* failure = std::get_if<Failure>(&password)) co_return *failure;
   if (auto problem =
           checkRequestSize("the password", {"wifipass=", std::get<std::string>(password)});
       !problem.empty()) {
-    return badArguments(problem);
+    co_return badArguments(problem);
   }
-  auto answer = askDevice<bool>(
-      invocation, "the access point's confirmation",
-      [](TVQCommandDelegate& d, auto keep) {
-        d.didSetWiFiPasswordSuccess = [keep] { keep(true); };
-      },
-      [&](TVQSocketCommand& c) { c.setWiFiPassword(std::get<std::string>(password)); });
-  if (auto* failure = std::get_if<Failure>(&answer)) return *failure;
-  return Result().field("wifi_password_set", true).line("access point password: set");
+  auto answer = co_await askConfirmation(
+      invocation, "the access point's confirmation", [&](TVQSocketCommand& c, auto handler) {
+        c.setWiFiPassword(std::get<std::string>(password), std::move(handler));
+      });
+  if (auto* failure = std::get_if<Failure>(&answer)) co_return *failure;
+  co_return Result().field("wifi_password_set", true).line("access point password: set");
 }
 
-Outcome runJoinRouter(Invocation& invocation) {
+Task<Outcome> runJoinRouter(Invocation& invocation) {
   const auto& words = invocation.arguments().positionals;
-  if (words.size() != 1) return badArguments("join-router takes exactly one network name (SSID)");
+  if (words.size() != 1)
+    co_return badArguments("join-router takes exactly one network name (SSID)");
   if (auto problem = checkRemoteName("the network name", words[0]); !problem.empty()) {
-    return badArguments(problem);
+    co_return badArguments(problem);
   }
-  auto password = wifiPassword(invocation, "Router password: ");
-  if (auto* failure = std::get_if<Failure>(&password)) return *failure;
+  auto password = invocation.shared().once(
+      "router-password", [&] { return wifiPassword(invocation, "Router password: "); });
+  if (auto* failure = std::get_if<Failure>(&password)) co_return *failure;
   if (auto problem = checkRequestSize(
           "the network name with its password",
           {"ssid=", words[0], "&pass=", std::get<std::string>(password), "&encry=2"});
       !problem.empty()) {
-    return badArguments(problem);
+    co_return badArguments(problem);
   }
-  auto answer = askDevice<bool>(
-      invocation, "the router confirmation",
-      [](TVQCommandDelegate& d, auto keep) { d.didConnectRouter = [keep] { keep(true); }; },
-      [&](TVQSocketCommand& c) { c.connectRouterSsid(words[0], std::get<std::string>(password)); });
-  if (auto* failure = std::get_if<Failure>(&answer)) return *failure;
-  return Result().field("ssid", words[0]).line("joining router: " + words[0]);
+  auto answer = co_await askConfirmation(
+      invocation, "the router confirmation", [&](TVQSocketCommand& c, auto handler) {
+        c.connectRouterSsid(words[0], std::get<std::string>(password), std::move(handler));
+      });
+  if (auto* failure = std::get_if<Failure>(&answer)) co_return *failure;
+  co_return Result().field("ssid", words[0]).line("joining router: " + words[0]);
 }
 
-Outcome runBind(Invocation& invocation) {
+Task<Outcome> runBind(Invocation& invocation) {
   const auto& arguments = invocation.arguments();
-  if (!arguments.positionals.empty()) return badArguments("bind takes only options; see --help");
+  if (!arguments.positionals.empty()) co_return badArguments("bind takes only options; see --help");
   auto code = arguments.value("code");
   auto name = arguments.value("name");
   auto domain = arguments.value("domain");
   auto given = [](const std::optional<std::string>& v) { return v && !v->empty(); };
   if (!given(code) && !given(name) && !given(domain)) {
-    return badArguments("bind needs at least one of --code, --name and --domain");
+    co_return badArguments("bind needs at least one of --code, --name and --domain");
   }
   struct Field {
     const char* option;
@@ -111,22 +111,20 @@ Outcome runBind(Invocation& invocation) {
         Field{"--domain", "Domain=", domain}}) {
     if (!given(field.value)) continue;
     if (auto problem = checkDeviceText(field.option, *field.value); !problem.empty()) {
-      return badArguments(problem);
+      co_return badArguments(problem);
     }
     if (!payload.empty()) payload += '&';
     payload += field.key;
     payload += *field.value;
   }
   if (auto problem = checkRequestSize("the binding data", {payload}); !problem.empty()) {
-    return badArguments(problem);
+    co_return badArguments(problem);
   }
-  auto answer = askDevice<int>(
-      invocation, "the binding result",
-      [](TVQCommandDelegate& d, auto keep) {
-        d.didBingUsersResult = [keep](int result) { keep(result); };
-      },
-      [&](TVQSocketCommand& c) { c.bingUser(code, name, domain); });
-  return resultCodeOutcome(std::move(answer), "bind");
+  auto answer = co_await askDevice<int>(invocation, "the binding result",
+                                        [&](TVQSocketCommand& c, auto handler) {
+                                          c.bingUser(code, name, domain, std::move(handler));
+                                        });
+  co_return resultCodeOutcome(std::move(answer), "bind");
 }
 
 constexpr std::array<OptionDefinition, 1> passwordOptions = {{

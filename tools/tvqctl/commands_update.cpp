@@ -6,13 +6,11 @@
 #include "device_request.h"
 #include "file_request.h"
 #include "progress_display.h"
+#include "tvq/TVQError.h"
 #include "value_checks.h"
 
 namespace tvqctl {
 namespace {
-
-using tvq::TVQCommandDelegate;
-using tvq::TVQSocketCommand;
 
 // Where the update stands decides who kept it waiting: before any progress the
 // device may not have answered the announcement or the FTP server may not have
@@ -24,50 +22,62 @@ Awaited awaitedStep(std::optional<float> progress, const std::string& name) {
   return {Channel::command, "the device's verdict on the update " + name};
 }
 
-Outcome runUpdate(Invocation& invocation) {
+// Every way the update can end without the device's verdict, and who caused it.
+Failure updateFailed(const Invocation& invocation, std::error_code error,
+                     const tvq::TVQUpdateResult& result, const Awaited& step) {
+  const auto& settings = invocation.settings();
+  if (error == tvq::TVQErrc::ftpFailure && result.failure) {
+    if (result.failure->message() == "Stream timed out with no response from server.") {
+      return timedOut(settings, step, invocation.options().timeout);
+    }
+    return ftpFailed(settings, "FTP upload of the update", *result.failure);
+  }
+  return commandFailed(settings, error, step, invocation.options().timeout);
+}
+
+Task<Outcome> runUpdate(Invocation& invocation) {
   const auto& words = invocation.arguments().positionals;
-  if (words.size() != 1) return badArguments("update takes exactly one firmware file");
+  if (words.size() != 1) co_return badArguments("update takes exactly one firmware file");
   const std::string& path = words[0];
-  if (auto problem = checkReadableFile(path); !problem.empty()) return badArguments(problem);
+  if (auto problem = checkReadableFile(path); !problem.empty()) co_return badArguments(problem);
   // The library uploads an empty file but never asks the device to take it.
   std::error_code error;
   if (std::filesystem::file_size(path, error) == 0 && !error) {
-    return badArguments(path + " is empty; an update needs the firmware in it");
+    co_return badArguments(path + " is empty; an update needs the firmware in it");
   }
   std::string name = lastPathComponent(path);
   if (auto problem = checkRemoteName("the file name", name); !problem.empty()) {
-    return badArguments(problem);
+    co_return badArguments(problem);
   }
 
-  DeviceSession& session = invocation.session();
-  ProgressDisplay progress("update " + name);
+  ProgressLine progress = invocation.progress("update " + name);
   std::optional<float> sent;
-  auto answer = askDevice<std::int32_t>(
-      invocation, [&] { return awaitedStep(sent, name); },
-      [&](TVQCommandDelegate& d, auto keep) {
-        d.didUpdataProgress = [&](float fraction) {
-          sent = fraction;
-          progress.update(fraction);
-          session.noteProgress();
-        };
-        d.didUploadToDeviceResult = [keep](std::int32_t code) { keep(code); };
-      },
-      [&](TVQSocketCommand& c) { c.updataDeviceWithBinPath(path); });
+  auto reply =
+      co_await ask<tvq::TVQUpdateResult>([&](tvq::TVQHandler<tvq::TVQUpdateResult> handler) {
+        invocation.command().updataDeviceWithBinPath(
+            path,
+            [&](float fraction) {
+              sent = fraction;
+              progress.update(fraction);
+            },
+            std::move(handler));
+      });
   progress.finish();
-  if (auto* failure = std::get_if<Failure>(&answer)) {
-    failure->message = "update " + name + ": " + failure->message;
-    return *failure;
+  if (reply.error) {
+    Failure failure = updateFailed(invocation, reply.error, reply.value, awaitedStep(sent, name));
+    failure.message = "update " + name + ": " + failure.message;
+    co_return failure;
   }
-  auto code = std::get<std::int32_t>(answer);
+  const auto code = reply.value.code;
   if (code != 0) {
-    return Failure{ExitStatus::deviceRefused, "the device rejected the update " + name + " (code " +
-                                                  std::to_string(code) + ")"};
+    co_return Failure{ExitStatus::deviceRefused, "the device rejected the update " + name +
+                                                     " (code " + std::to_string(code) + ")"};
   }
   Result result;
   result.field("file", name);
   result.field("code", std::int64_t{code});
   result.line("update " + name + ": accepted by the device (code 0)");
-  return result;
+  co_return result;
 }
 
 constexpr std::array<CommandDefinition, 1> commands = {{

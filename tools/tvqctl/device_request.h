@@ -1,44 +1,46 @@
 #pragma once
 
-#include <functional>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
 #include "command_definition.h"
+#include "diagnosis.h"
 
 namespace tvqctl {
 
-// Sends one request and waits for its answer. `install(delegate, keep)` sets the
-// delegate callback that answers, which hands its value to `keep`; `send(command)`
-// makes the request. `awaited()` names what a time-out waited for, and where.
-template <typename T, typename Install, typename Send>
-std::variant<T, Failure> askDevice(Invocation& invocation, const std::function<Awaited()>& awaited,
-                                   Install install, Send send) {
-  DeviceSession& session = invocation.session();
-  std::optional<T> answer;
-  auto delegate = session.newCommandDelegate();
-  install(*delegate, [&answer](T value) { answer = std::move(value); });
-  session.command().setDelegate(delegate);
-  send(session.command());
-  if (auto failure = session.waitUntil([&] { return answer.has_value(); }, awaited)) {
-    return *failure;
+// Sends one request and waits for its own answer: `send(command, handler)`
+// makes the request with the handler. `awaited` names what a time-out waited
+// for on the command channel.
+//
+// Coroutines here take no parameter by value that has a destructor: GCC 12
+// may destroy such a parameter twice when the argument is a temporary.
+template <typename T, typename Send>
+Task<std::variant<T, Failure>> askDevice(Invocation& invocation, std::string_view awaited,
+                                         Send send) {
+  auto reply = co_await ask<T>(
+      [&](tvq::TVQHandler<T> handler) { send(invocation.command(), std::move(handler)); });
+  if (reply.error) {
+    co_return commandFailed(invocation.settings(), reply.error,
+                            Awaited{Channel::command, std::string(awaited)},
+                            invocation.options().timeout);
   }
-  return std::move(*answer);
+  co_return std::move(reply.value);
 }
 
-// The same for a request that only the command channel answers.
-template <typename T, typename Install, typename Send>
-std::variant<T, Failure> askDevice(Invocation& invocation, std::string_view awaited,
-                                   Install install, Send send) {
-  return askDevice<T>(
-      invocation,
-      [what = std::string(awaited)] {
-        return Awaited{Channel::command, what};
-      },
-      std::move(install), std::move(send));
+// The same for a request answered by a frame without content: true on success.
+template <typename Send>
+Task<std::variant<bool, Failure>> askConfirmation(Invocation& invocation, std::string_view awaited,
+                                                  Send send) {
+  auto reply = co_await ask<>(
+      [&](tvq::TVQHandler<> handler) { send(invocation.command(), std::move(handler)); });
+  if (reply.error) {
+    co_return commandFailed(invocation.settings(), reply.error,
+                            Awaited{Channel::command, std::string(awaited)},
+                            invocation.options().timeout);
+  }
+  co_return true;
 }
 
 // The answer of a request that the device confirms with a result code.

@@ -1,8 +1,6 @@
 #include "diagnosis.h"
 
-#include <array>
-#include <cerrno>
-#include <cstring>
+#include "tvq/TVQError.h"
 
 namespace tvqctl {
 namespace {
@@ -18,33 +16,6 @@ std::string secondsText(std::chrono::milliseconds duration) {
   }
   return text + " s";
 }
-
-struct DisconnectCause {
-  std::string_view errorText;  // as the library words it; empty: the system's text
-  int systemError;
-  ExitStatus status;
-  std::string (*message)(const std::string& endpoint);
-};
-
-// Matched against the error description in the library's disconnect line.
-constexpr std::array<DisconnectCause, 5> disconnectCauses = {{
-    {"", ECONNREFUSED, ExitStatus::connectionRefused,
-     [](const std::string& at) {
-       return "connection refused by " + at + " (is the device on, and is this its command port?)";
-     }},
-    {"Attempt to connect to host timed out", 0, ExitStatus::noAnswer,
-     [](const std::string& at) { return "could not connect to " + at + ": timed out"; }},
-    {"", ETIMEDOUT, ExitStatus::noAnswer,
-     [](const std::string& at) { return "could not connect to " + at + ": timed out"; }},
-    {"Read operation timed out", 0, ExitStatus::connectionDropped,
-     [](const std::string& at) {
-       return "the device at " + at + " stopped in the middle of an answer";
-     }},
-    {"Socket closed by remote peer", 0, ExitStatus::connectionDropped,
-     [](const std::string& at) {
-       return "the device at " + at + " closed the connection before answering";
-     }},
-}};
 
 }  // namespace
 
@@ -81,28 +52,27 @@ Failure ftpFailed(const tvq::DeviceSettings& settings, std::string_view action,
           std::string(action) + " to " + ftpEndpoint(settings) + " failed: " + report.message()};
 }
 
-std::optional<Failure> knownDisconnectCause(const tvq::DeviceSettings& settings,
-                                            std::string_view logLine) {
-  for (const auto& cause : disconnectCauses) {
-    std::string_view expected = cause.systemError != 0
-                                    ? std::string_view(std::strerror(cause.systemError))
-                                    : cause.errorText;
-    if (logLine.find(expected) != std::string_view::npos) {
-      return Failure{cause.status, cause.message(commandEndpoint(settings))};
-    }
+Failure commandFailed(const tvq::DeviceSettings& settings, std::error_code error,
+                      const Awaited& awaited, std::chrono::milliseconds timeout) {
+  if (error == tvq::TVQErrc::noAnswer) return timedOut(settings, awaited, timeout);
+  if (error == tvq::TVQErrc::connectionRefused) {
+    return {ExitStatus::connectionRefused,
+            "connection refused by " + commandEndpoint(settings) +
+                " (is the device on, and is this its command port?)"};
   }
-  return std::nullopt;
-}
-
-bool isMalformedAnswer(std::string_view logLine) {
-  return logLine == "skipped bytes that start no frame";
-}
-
-Failure malformedAnswer(const tvq::DeviceSettings& settings) {
-  return {ExitStatus::connectionDropped,
-          "the device at " + commandEndpoint(settings) +
-              " sent a malformed answer (bytes that start no frame, such as a body length that "
-              "is negative or far too large)"};
+  if (error == tvq::TVQErrc::disconnected) return commandConnectionEnded(settings);
+  if (error == tvq::TVQErrc::answerCutOff) {
+    return {ExitStatus::connectionDropped,
+            "the device at " + commandEndpoint(settings) + " stopped in the middle of an answer"};
+  }
+  if (error == tvq::TVQErrc::malformedAnswer) {
+    return {ExitStatus::connectionDropped,
+            "the device at " + commandEndpoint(settings) +
+                " sent a malformed answer (bytes that start no frame, such as a body length "
+                "that is negative or far too large)"};
+  }
+  // Refused before anything was sent: the checks here should have caught it.
+  return {ExitStatus::badArguments, awaited.what + ": " + error.message()};
 }
 
 Failure commandConnectionEnded(const tvq::DeviceSettings& settings) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "exit_status.h"
 #include "tvq/TVQDeviceSettings.h"
@@ -34,18 +35,12 @@ Failure timedOut(const tvq::DeviceSettings& settings, const Awaited& awaited,
 Failure ftpFailed(const tvq::DeviceSettings& settings, std::string_view action,
                   const tvq::TVQFailureReport& report);
 
-// The library reports every end of the command connection the same way; the
-// cause is only in its log line, which carries the error's description. Returns
-// the failure when `logLine` names a known cause.
-std::optional<Failure> knownDisconnectCause(const tvq::DeviceSettings& settings,
-                                            std::string_view logLine);
+// A request of the command channel that ended without its answer, as the
+// library's completion handler reported it.
+Failure commandFailed(const tvq::DeviceSettings& settings, std::error_code error,
+                      const Awaited& awaited, std::chrono::milliseconds timeout);
 
-// The command channel's reader logs the bytes it cannot take as a frame; the
-// answer waited for is then lost in them.
-bool isMalformedAnswer(std::string_view logLine);
-Failure malformedAnswer(const tvq::DeviceSettings& settings);
-
-// An end of the command connection with no known cause in the log.
+// An end of the command connection before the answer.
 Failure commandConnectionEnded(const tvq::DeviceSettings& settings);
 
 }  // namespace tvqctl

@@ -3,23 +3,29 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <system_error>
 
-namespace tvqctl {
+#include "tvq/TVQError.h"
 
-std::optional<Failure> runFileRequest(
-    Invocation& invocation, std::string_view awaited,
-    const std::function<void(tvq::TVQFileDelegate&, std::function<void()>)>& install,
-    const std::function<void(tvq::TVQFileManager&)>& start) {
-  DeviceSession& session = invocation.session();
-  bool finished = false;
-  auto delegate = std::make_shared<tvq::TVQFileDelegate>();
-  install(*delegate, [&finished] { finished = true; });
-  auto manager = session.newFileManager(delegate);
-  start(*manager);
-  return session.waitUntil([&] { return finished; }, Channel::ftp, std::string(awaited));
+namespace tvqctl {
+namespace {
+
+// The FTP client's words for a server that did not answer in time.
+constexpr std::string_view kTimedOut = "Stream timed out with no response from server.";
+
+}  // namespace
+
+Failure fileRequestFailed(const Invocation& invocation, std::error_code error,
+                          const tvq::TVQFileResult& result, const std::string& what) {
+  const auto& settings = invocation.settings();
+  if (error == tvq::TVQErrc::ftpFailure && result.failure) {
+    if (result.failure->message() == kTimedOut) {
+      return timedOut(settings, {Channel::ftp, what}, invocation.options().timeout);
+    }
+    return ftpFailed(settings, "FTP request", *result.failure);
+  }
+  return {ExitStatus::noAnswer, what + ": " + error.message()};
 }
 
 std::string checkReadableFile(const std::string& path) {

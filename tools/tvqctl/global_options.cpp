@@ -11,8 +11,14 @@
 namespace tvqctl {
 namespace {
 
-constexpr std::array<OptionDefinition, 10> definitions = {{
+constexpr std::array<OptionDefinition, 12> definitions = {{
     {"host", "ADDRESS", "the device's address (default: the library's device address)"},
+    {"device", "HOST[:PORT[:FTP_PORT]]",
+     "run the command on this device; repeat it for several devices, which all run at once "
+     "(ports not given: --port and --ftp-port)"},
+    {"devices", "FILE",
+     "run the command on every device listed in FILE, one HOST[:PORT[:FTP_PORT]] "
+     "a line; blank lines and lines starting with # are skipped"},
     {"port", "PORT", "the command port (default 9910)"},
     {"ftp-port", "PORT", "the FTP port (default 21)"},
     {"user", "NAME", "the FTP user (default: the library's user)"},
@@ -55,6 +61,29 @@ std::string readFtpPassword(const ParsedArguments& arguments, tvq::DeviceSetting
   return {};
 }
 
+// Each device takes the login and the ports not given from the other options.
+std::string readDevices(const ParsedArguments& arguments, GlobalOptions& options) {
+  for (const auto& text : arguments.values("device")) {
+    DeviceTarget target;
+    if (auto problem = readDeviceTarget(text, options.settings, target); !problem.empty()) {
+      return "--device: " + problem;
+    }
+    options.devices.push_back(std::move(target));
+  }
+  for (const auto& path : arguments.values("devices")) {
+    if (auto problem = readDeviceFile(path, options.settings, options.devices); !problem.empty()) {
+      return "--devices: " + problem;
+    }
+  }
+  if ((arguments.has("device") || arguments.has("devices")) && options.devices.empty()) {
+    return "--devices: no device listed";
+  }
+  if (!options.devices.empty() && arguments.has("host")) {
+    return "use either --host or --device/--devices, not both";
+  }
+  return {};
+}
+
 }  // namespace
 
 std::span<const OptionDefinition> globalOptionDefinitions() { return definitions; }
@@ -82,7 +111,11 @@ std::string readGlobalOptions(const ParsedArguments& arguments, GlobalOptions& o
   }
   options.format = arguments.has("json") ? OutputFormat::json : OutputFormat::human;
   options.verbose = arguments.has("verbose");
-  return readFtpPassword(arguments, options.settings);
+  // Answers are waited for as long as the time-out says, on every channel.
+  options.settings.responseDeadline = options.timeout;
+  options.settings.ftpDeadline = options.timeout;
+  if (auto problem = readFtpPassword(arguments, options.settings); !problem.empty()) return problem;
+  return readDevices(arguments, options);
 }
 
 }  // namespace tvqctl

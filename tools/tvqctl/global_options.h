@@ -3,8 +3,10 @@
 #include <chrono>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "arguments.h"
+#include "device_targets.h"
 #include "output.h"
 #include "tvq/TVQDeviceSettings.h"
 
@@ -15,6 +17,9 @@ inline constexpr std::string_view wifiPasswordVariable = "TVQ_WIFI_PASSWORD";
 
 struct GlobalOptions {
   tvq::DeviceSettings settings;
+  // The devices of --device and --devices; empty: the one device of the
+  // settings above, and output as for one device.
+  std::vector<DeviceTarget> devices;
   std::chrono::milliseconds timeout{5000};
   OutputFormat format = OutputFormat::human;
   bool verbose = false;

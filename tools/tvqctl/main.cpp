@@ -1,10 +1,12 @@
-// tvqctl: drives one device from the command line through the library's public API.
+// tvqctl: drives one device, or several at once, from the command line through
+// the library's public API.
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "arguments.h"
 #include "command_definition.h"
+#include "device_runs.h"
 #include "global_options.h"
 #include "help_text.h"
 #include "output.h"
@@ -48,15 +50,7 @@ int run(const std::vector<std::string>& words) {
   if (std::string problem = readGlobalOptions(arguments, options); !problem.empty()) {
     return exitWith(badArguments(problem), commandName, format);
   }
-  Outcome outcome = [&] {
-    Invocation invocation(options, arguments);
-    return command->run(invocation);
-  }();
-  if (auto* failure = std::get_if<Failure>(&outcome)) {
-    return exitWith(*failure, commandName, options.format);
-  }
-  printResult(commandName, std::get<Result>(outcome), options.format);
-  return 0;
+  return runOnDevices(*command, options, arguments);
 }
 
 }  // namespace

@@ -32,10 +32,9 @@ std::string entry(const std::string& name, const Failure* failure, bool tried) {
 
 }  // namespace
 
-std::variant<Result, Failure> forEachName(std::string_view command,
-                                          const std::vector<std::string>& names,
-                                          std::string_view doneKey,
-                                          const std::function<NameOutcome(std::size_t)>& attempt) {
+Task<std::variant<Result, Failure>> forEachName(
+    std::string_view command, const std::vector<std::string>& names, std::string_view doneKey,
+    const std::function<Task<NameOutcome>(std::size_t)>& attempt) {
   Result result;
   std::vector<std::string> done;
   std::string entries = "[";
@@ -52,7 +51,7 @@ std::variant<Result, Failure> forEachName(std::string_view command,
       entries += entry(name, nullptr, false);
       continue;
     }
-    NameOutcome outcome = attempt(i);
+    NameOutcome outcome = co_await attempt(i);
     if (auto* line = std::get_if<std::string>(&outcome)) {
       done.push_back(name);
       result.line(std::move(*line));
@@ -68,17 +67,17 @@ std::variant<Result, Failure> forEachName(std::string_view command,
   }
   entries += ']';
   result.field(std::string(doneKey), done).jsonField("results", std::move(entries));
-  if (!first) return result;
+  if (!first) co_return result;
 
   Failure summary{first->status, {}, std::move(result)};
   if (names.size() == 1) {
     summary.message = prefix + " " + names.front() + ": " + first->message;
-    return summary;
+    co_return summary;
   }
   summary.message =
       prefix + ": " + std::to_string(failed) + " of " + std::to_string(names.size()) + " failed";
   if (untried != 0) summary.message += ", " + std::to_string(untried) + " not tried";
-  return summary;
+  co_return summary;
 }
 
 }  // namespace tvqctl

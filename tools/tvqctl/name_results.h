@@ -9,6 +9,7 @@
 
 #include "exit_status.h"
 #include "result.h"
+#include "task.h"
 
 namespace tvqctl {
 
@@ -23,9 +24,8 @@ using NameOutcome = std::variant<std::string, Failure>;
 // A failure of one name (the server refused it) does not stop the others; one
 // that concerns the whole channel (no answer, connection lost) does, and the
 // names left are reported as not tried. `attempt(i)` tries names[i].
-std::variant<Result, Failure> forEachName(std::string_view command,
-                                          const std::vector<std::string>& names,
-                                          std::string_view doneKey,
-                                          const std::function<NameOutcome(std::size_t)>& attempt);
+Task<std::variant<Result, Failure>> forEachName(
+    std::string_view command, const std::vector<std::string>& names, std::string_view doneKey,
+    const std::function<Task<NameOutcome>(std::size_t)>& attempt);
 
 }  // namespace tvqctl

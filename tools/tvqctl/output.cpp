@@ -25,13 +25,19 @@ class Stream {
   bool terminal_;
 };
 
-void printHuman(const Result& result, const std::string* message) {
+// With several devices each line begins with the device's name.
+std::string devicePrefix(std::string_view device) {
+  return device.empty() ? std::string() : std::string(device) + ": ";
+}
+
+void printHuman(std::string_view device, const Result& result, const std::string* message) {
+  const std::string prefix = devicePrefix(device);
   Stream out(std::cout, STDOUT_FILENO);
-  for (const auto& line : result.lines()) out.print("", line);
+  for (const auto& line : result.lines()) out.print(prefix, line);
   out.flush();
   Stream err(std::cerr, STDERR_FILENO);
-  for (const auto& note : result.notes()) err.print("tvqctl: ", note);
-  if (message) err.print("tvqctl: ", *message);
+  for (const auto& note : result.notes()) err.print("tvqctl: " + prefix, note);
+  if (message) err.print("tvqctl: " + prefix, *message);
   err.flush();
 }
 
@@ -44,12 +50,15 @@ void appendMember(std::string& object, std::string_view key, const std::string& 
   object += json;
 }
 
-void printJson(std::string_view command, const Result& result, const Failure* failure) {
+void printJson(std::string_view device, std::string_view command, const Result& result,
+               const Failure* failure) {
+  const std::string prefix = devicePrefix(device);
   Stream err(std::cerr, STDERR_FILENO);
-  for (const auto& note : result.notes()) err.print("tvqctl: ", note);
-  if (failure) err.print("tvqctl: ", failure->message);
+  for (const auto& note : result.notes()) err.print("tvqctl: " + prefix, note);
+  if (failure) err.print("tvqctl: " + prefix, failure->message);
   err.flush();
   std::string object = failure ? "{\"ok\":false" : "{\"ok\":true";
+  if (!device.empty()) appendMember(object, "device", jsonString(device));
   appendMember(object, "command", jsonString(command));
   for (const auto& [key, value] : result.jsonFields()) appendMember(object, key, value);
   if (failure) {
@@ -63,19 +72,21 @@ void printJson(std::string_view command, const Result& result, const Failure* fa
 
 }  // namespace
 
-void printResult(std::string_view command, const Result& result, OutputFormat format) {
+void printResult(std::string_view command, const Result& result, OutputFormat format,
+                 std::string_view device) {
   if (format == OutputFormat::human) {
-    printHuman(result, nullptr);
+    printHuman(device, result, nullptr);
   } else {
-    printJson(command, result, nullptr);
+    printJson(device, command, result, nullptr);
   }
 }
 
-void printFailure(std::string_view command, const Failure& failure, OutputFormat format) {
+void printFailure(std::string_view command, const Failure& failure, OutputFormat format,
+                  std::string_view device) {
   if (format == OutputFormat::human) {
-    printHuman(failure.partial, &failure.message);
+    printHuman(device, failure.partial, &failure.message);
   } else {
-    printJson(command, failure.partial, &failure);
+    printJson(device, command, failure.partial, &failure);
   }
 }
 

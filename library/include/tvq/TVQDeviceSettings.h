@@ -2,22 +2,24 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tvq/TVQExport.h"
 
 namespace tvq {
 
-// Where the device is and how to log in to its file server. Objects read the
-// settings once, when they create their socket or FTP client, and keep what
-// they read; replace them before creating the objects that should use them.
+// Where the device is and how to log in to its file server. An object made
+// with settings of its own uses those. The others read the process's settings
+// once, when they create their socket or FTP client, and keep what they read;
+// replace them before creating the objects that should use them.
 struct DeviceSettings {
   // The device's address on the Wi-Fi network that it opens itself.
   std::string deviceHost = "192.168.100.1";
   std::uint16_t commandPort = 9910;
   // How long a command waits for the device's answer; then it is given up,
   // with one log line, and the next command goes out. An answer coming later
-  // still reaches its callback.
+  // still reaches its callback (not the handler of a later request).
   std::chrono::milliseconds responseDeadline{10000};
   std::uint16_t ftpPort = 21;
   std::string ftpUser = "velmor";
@@ -25,6 +27,10 @@ struct DeviceSettings {
   // How long the file server may take to confirm an upload that it has received
   // whole (some devices write the file out first). At most 60 s.
   std::chrono::seconds ftpUploadConfirmLimit{60};
+  // How long any other step of an FTP request may wait for the server: opening
+  // the connection and logging in, each reply, data that stops moving. Absent:
+  // 30 s to open and for data, 60 s for a reply.
+  std::optional<std::chrono::milliseconds> ftpDeadline;
 };
 
 // A copy of the settings in force. Thread-safe.

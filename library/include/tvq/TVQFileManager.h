@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "tvq/TVQCompletion.h"
+#include "tvq/TVQDeviceSettings.h"
 #include "tvq/TVQExport.h"
 #include "tvq/TVQFileDelegate.h"
 
@@ -12,11 +14,17 @@ namespace tvq {
 // Each operation queues one request and returns; the requests run one at a time
 // in order and report to the delegate on the main loop's thread. Call the
 // operations from the thread that runs the main loop; the delegate may be read
-// and replaced from any thread. Destroying a file manager cancels its requests
-// silently.
+// and replaced from any thread. Destroying a file manager cancels its requests:
+// the delegate hears nothing more, handlers end with TVQErrc::cancelled.
+//
+// Each operation also takes a completion handler (TVQCompletion.h) for that
+// request alone; the delegate still hears of it too.
 class TVQ_EXPORT TVQFileManager {
  public:
+  // Uses the process's device settings as they are now.
   TVQFileManager();
+  // Uses the file server and login that `settings` describe.
+  explicit TVQFileManager(DeviceSettings settings);
   ~TVQFileManager();
   TVQFileManager(const TVQFileManager&) = delete;
   TVQFileManager& operator=(const TVQFileManager&) = delete;
@@ -33,8 +41,15 @@ class TVQ_EXPORT TVQFileManager {
   // Deletes "./sd_card/" followed by `name`; a name ending in "/" is a directory.
   void deleteFileAtName(const std::string& name);
   // Drops every queued request and abandons the running one; nothing more of
-  // them is reported.
+  // them is reported to the delegate, and their handlers end with TVQErrc::cancelled.
   void stopAndCancelAllRequests();
+
+  // The same operations with a handler of their own.
+  void getDeviceFileList(TVQHandler<TVQFileResult> handler);
+  void creatDirectoryPath(const std::string& path, TVQHandler<TVQFileResult> handler);
+  void uploadFilePath(const std::string& path, TVQProgressHandler progress,
+                      TVQHandler<TVQFileResult> handler);
+  void deleteFileAtName(const std::string& name, TVQHandler<TVQFileResult> handler);
 
   class TVQ_NO_EXPORT Impl;
 

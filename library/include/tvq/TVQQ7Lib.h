@@ -3,7 +3,9 @@
 // Everything an app needs: the command channel, the file manager, the settings,
 // the main loop and the log.
 #include "tvq/TVQCommandDelegate.h"
+#include "tvq/TVQCompletion.h"
 #include "tvq/TVQDeviceSettings.h"
+#include "tvq/TVQError.h"
 #include "tvq/TVQFailureReport.h"
 #include "tvq/TVQFileDelegate.h"
 #include "tvq/TVQFileManager.h"

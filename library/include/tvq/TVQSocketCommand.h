@@ -4,8 +4,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tvq/TVQCommandDelegate.h"
+#include "tvq/TVQCompletion.h"
+#include "tvq/TVQDeviceSettings.h"
 #include "tvq/TVQExport.h"
 
 namespace tvq {
@@ -15,13 +18,21 @@ namespace tvq {
 // result or blocks; answers reach the delegate on the main loop's thread.
 // Call the operations from the thread that runs the main loop; the delegate may
 // be read and replaced from any thread.
+//
+// Each operation also takes a completion handler (TVQCompletion.h) that gets
+// this request's own answer or the reason it has none. Handlers and the
+// delegate may be used together: an answer reaches both. Any number of
+// command objects, one per device, share the main loop.
 class TVQ_EXPORT TVQSocketCommand {
  public:
   // The shared instance, created on first use (from any thread) and kept until
   // the process ends. It does not connect until asked to.
   static TVQSocketCommand& defaultSocket();
 
+  // Reads the process's device settings when it first connects.
   TVQSocketCommand();
+  // Talks to the device that `settings` describe, whatever the process's settings.
+  explicit TVQSocketCommand(DeviceSettings settings);
   ~TVQSocketCommand();
   TVQSocketCommand(const TVQSocketCommand&) = delete;
   TVQSocketCommand& operator=(const TVQSocketCommand&) = delete;
@@ -32,6 +43,7 @@ class TVQ_EXPORT TVQSocketCommand {
   // Starts connecting to the device; a connection already made or under way is kept.
   TVQSocketCommand& initWithSocket();
   // Disconnects and drops the socket; the next command connects afresh.
+  // Requests still waiting end with TVQErrc::cancelled.
   void deinit();
   // Writes one request frame of the given type (low 8 bits) with the UTF-8 text
   // as payload, up to its first zero byte; absent and empty mean no payload.
@@ -54,6 +66,35 @@ class TVQ_EXPORT TVQSocketCommand {
   void restartCommand();
   // Uploads the file at `path` to the device as its firmware update.
   void updataDeviceWithBinPath(const std::optional<std::string>& path);
+
+  // The same operations with a handler of their own. A check that fails sends
+  // nothing and ends the request with TVQErrc::argumentOutOfRange or
+  // missingArgument; results that are codes are 0 to 255, or -1 when the
+  // device's answer carried none.
+  void sendCommandType(std::uint32_t type, const std::optional<std::string>& datdStr,
+                       TVQHandler<std::vector<std::uint8_t>> handler);  // the answer's body
+  void getDeviceMessage(TVQHandler<std::string> handler);
+  void requestUploadDevice(TVQHandler<int> handler);
+  void sendFileEnd(TVQHandler<int> handler);
+  void bingUser(const std::optional<std::string>& userStr,
+                const std::optional<std::string>& nameStr,
+                const std::optional<std::string>& domainStr, TVQHandler<int> handler);
+  void devicePower(const std::optional<std::string>& power, TVQHandler<bool> handler);
+  // The brightness in percent, as didLuminanceResult gives it.
+  void luminanceController(const std::optional<std::string>& luminance,
+                           TVQHandler<std::string> handler);
+  void angleController(const std::optional<std::string>& angle,
+                       TVQHandler<std::optional<std::string>> handler);
+  void getCurrentPlayingFileName(const std::optional<std::string>& nameStr,
+                                 TVQHandler<std::optional<std::string>> handler);
+  void connectRouterSsid(const std::string& ssid, const std::string& pws, TVQHandler<> handler);
+  void formatSDCard(TVQHandler<int> handler);
+  void setWiFiName(const std::optional<std::string>& name, TVQHandler<> handler);
+  void setWiFiPassword(const std::string& pwd, TVQHandler<> handler);
+  void restartCommand(TVQHandler<int> handler);
+  // Ends with the device's verdict on the file, or with the FTP failure report.
+  void updataDeviceWithBinPath(const std::optional<std::string>& path, TVQProgressHandler progress,
+                               TVQHandler<TVQUpdateResult> handler);
 
   class TVQ_NO_EXPORT Impl;
 

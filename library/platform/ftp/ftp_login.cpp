@@ -1,21 +1,31 @@
 #include "platform/ftp/ftp_login.h"
 
+#include <algorithm>
+
 #include "tvq/TVQDeviceSettings.h"
 
 namespace tvq::platform {
 
-FtpLogin ftpLoginFromDeviceSettings() {
-  const auto settings = deviceSettings();
+FtpLogin ftpLoginFromDeviceSettings() { return ftpLoginFrom(deviceSettings()); }
+
+FtpLogin ftpLoginFrom(const DeviceSettings& settings) {
   return {settings.deviceHost, settings.ftpPort, settings.ftpUser, settings.ftpPassword};
 }
 
-}  // namespace tvq::platform
+FtpClientOptions ftpOptionsFromDeviceSettings() { return ftpClientOptionsFrom(deviceSettings()); }
 
-namespace tvq::platform {
-
-FtpClientOptions ftpOptionsFromDeviceSettings() {
+FtpClientOptions ftpClientOptionsFrom(const DeviceSettings& settings) {
   FtpClientOptions options;
-  options.uploadConfirmLimit = deviceSettings().ftpUploadConfirmLimit;
+  options.uploadConfirmLimit = settings.ftpUploadConfirmLimit;
+  if (const auto deadline = settings.ftpDeadline) {
+    options.openLimit = *deadline;
+    options.dataConnectionLimit = *deadline;
+    // Whole seconds, at least one: libcurl counts these in seconds.
+    const auto seconds =
+        std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(*deadline));
+    options.stalledDataLimit = seconds;
+    options.serverReplyLimit = seconds;
+  }
   return options;
 }
 

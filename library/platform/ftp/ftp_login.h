@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/ftp/ftp_client_options.h"
+#include "tvq/TVQDeviceSettings.h"
 
 namespace tvq::platform {
 
@@ -15,10 +16,12 @@ struct FtpLogin {
   std::string password;
 };
 
-// The device's file server and login, as the device settings hold them now.
+// The device's file server and login, as the process's device settings hold them now.
 FtpLogin ftpLoginFromDeviceSettings();
-
-// The client limits that the device settings hold now.
+FtpLogin ftpLoginFrom(const DeviceSettings& settings);
+// The limits that the settings ask for; the client's own where they ask for none.
+FtpClientOptions ftpClientOptionsFrom(const DeviceSettings& settings);
+// The client limits that the process's device settings hold now.
 FtpClientOptions ftpOptionsFromDeviceSettings();
 
 }  // namespace tvq::platform

@@ -17,7 +17,7 @@ namespace tvq::platform {
 // buffers they were given outlive them even after the socket has moved on.
 struct TcpSocket::Connection {
   explicit Connection(asio::io_context& context)
-      : socket(context), connectTimer(context), operationTimer(context), chunk(kChunkSize) {}
+      : socket(context), connectTimer(context), operationTimer(context), chunk(kFirstChunkSize) {}
   asio::ip::tcp::socket socket;
   asio::steady_timer connectTimer;
   asio::steady_timer operationTimer;
@@ -264,7 +264,7 @@ void TcpSocket::startWrite(const Operation& operation) {
 void TcpSocket::startReceive(std::size_t wanted) {
   if (connection_->receiving) return;
   connection_->receiving = true;
-  const std::size_t size = std::min(wanted, kChunkSize);
+  const std::size_t size = std::min(wanted, connection_->chunk.size());
   std::weak_ptr<TcpSocket> weak = weak_from_this();
   connection_->socket.async_read_some(
       asio::buffer(connection_->chunk.data(), size),
@@ -272,6 +272,10 @@ void TcpSocket::startReceive(std::size_t wanted) {
         auto self = weak.lock();
         if (!self || !self->isCurrent(connection)) return;
         connection->receiving = false;
+        // A full buffer means more was waiting: take more at a time from now on.
+        if (count == connection->chunk.size() && count < kChunkSize) {
+          connection->chunk.resize(std::min(2 * count, kChunkSize));
+        }
         self->onReceived(error, count);
       });
 }

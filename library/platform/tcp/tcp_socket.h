@@ -26,6 +26,9 @@ class TcpSocket : public std::enable_shared_from_this<TcpSocket> {
   using Timeout = std::chrono::milliseconds;
   static constexpr Timeout kNoTimeout{0};
   // Bytes fetched from the kernel at a time; a long read grows as data arrives.
+  // Each connection starts small, since an idle one holds its buffer, and
+  // doubles it whenever a receive fills it.
+  static constexpr std::size_t kFirstChunkSize = 2 * 1024;
   static constexpr std::size_t kChunkSize = 64 * 1024;
 
   // Reads longer than `maxReadLength`, or negative, end the connection with

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "completion/once_handler.h"
+#include "platform/ftp/ftp_client_receiver.h"
+#include "tvq/TVQCompletion.h"
+
+namespace tvq {
+
+// The handlers of the file requests made with them, by request. The client
+// names the request in each report, so each report reaches its own handler.
+class FileCompletions {
+ public:
+  // Handlers still waiting end with TVQErrc::cancelled, on the main loop.
+  ~FileCompletions() { cancelAll(); }
+
+  void add(platform::FtpRequestId id, TVQProgressHandler progress,
+           TVQHandler<TVQFileResult> handler);
+  void progress(platform::FtpRequestId id, float fraction) const;
+  void succeeded(platform::FtpRequestId id, std::vector<std::string> names = {});
+  void failed(platform::FtpRequestId id, const TVQFailureReport& report);
+  void cancelAll();
+
+ private:
+  struct Waiting {
+    TVQProgressHandler progress;
+    completion::OnceHandler<TVQFileResult> done;
+  };
+
+  completion::OnceHandler<TVQFileResult> take(platform::FtpRequestId id);
+
+  std::map<platform::FtpRequestId, Waiting> waiting_;
+};
+
+}  // namespace tvq

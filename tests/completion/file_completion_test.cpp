@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "completion/completion_fixture.h"
+#include "platform/event_loop/main_loop.h"
+#include "support/captured_log.h"
+#include "support/fake_device.h"
+#include "support/ftp_server.h"
+#include "tvq/TVQError.h"
+#include "tvq/TVQFileManager.h"
+#include "tvq/TVQSocketCommand.h"
+
+namespace tvq::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& path, std::size_t size) {
+  std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+}
+
+DeviceSettings serverSettings(const FtpServer& server, std::uint16_t commandPort = 1) {
+  auto settings = loopbackDevice(commandPort, server.port());
+  settings.ftpUser = server.options().user;
+  settings.ftpPassword = server.options().password;
+  return settings;
+}
+
+// Two file servers, each the device of a file manager of its own; the
+// process's settings point nowhere.
+class TwoFileServers : public ::testing::Test {
+ protected:
+  TwoFileServers() {
+    writeFile(servers[0].mediaFolder() / "only-on-0.jpg", 1);
+    writeFile(servers[1].mediaFolder() / "only-on-1.mp4", 1);
+    fs::create_directories(local);
+  }
+  ~TwoFileServers() override { fs::remove_all(local); }
+
+  CapturedLog log;
+  FtpServer servers[2];
+  fs::path local = fs::temp_directory_path() / ("tvq-completion-" + std::to_string(::getpid()));
+};
+
+TEST_F(TwoFileServers, EachRequestEndsWithItsOwnServersResult) {
+  TVQFileManager first(serverSettings(servers[0]));
+  TVQFileManager second(serverSettings(servers[1]));
+  auto delegate = std::make_shared<TVQFileDelegate>();
+  int delegateUploads = 0;
+  delegate->didCompleteUploadRequest = [&] { ++delegateUploads; };
+  first.setDelegate(delegate);
+
+  const fs::path file = local / "clip.mp4";
+  writeFile(file, 100000);
+  Outcome<TVQFileResult> list0, list1, upload, listAfter;
+  std::vector<float> progress;
+  first.getDeviceFileList(list0.handler());
+  second.getDeviceFileList(list1.handler());
+  first.uploadFilePath(
+      file.string(), [&](float p) { progress.push_back(p); }, upload.handler());
+  first.getDeviceFileList(listAfter.handler());
+  ASSERT_TRUE(allCalled(list0, list1, upload, listAfter));
+
+  EXPECT_EQ(list0.value.names, std::vector<std::string>{"only-on-0.jpg"});
+  EXPECT_EQ(list1.value.names, std::vector<std::string>{"only-on-1.mp4"});
+  EXPECT_FALSE(upload.error) << upload.error.message();
+  EXPECT_EQ(progress, (std::vector<float>{0.32768f, 0.65536f, 0.98304f, 1.0f}));
+  EXPECT_EQ(delegateUploads, 1);
+  EXPECT_EQ(listAfter.value.names.size(), 2u);
+  EXPECT_TRUE(fs::exists(servers[0].mediaFolder() / "clip.mp4"));
+  EXPECT_FALSE(fs::exists(servers[1].mediaFolder() / "clip.mp4"));
+}
+
+TEST_F(TwoFileServers, FailuresCarryTheirReportAndCancellationEndsEveryWaitingRequest) {
+  auto wrongPassword = serverSettings(servers[1]);
+  wrongPassword.ftpPassword = "wrong";
+  TVQFileManager refused(wrongPassword);
+  TVQFileManager working(serverSettings(servers[0]));
+  auto destroyed = std::make_unique<TVQFileManager>(serverSettings(servers[0]));
+
+  Outcome<TVQFileResult> notLoggedIn, missing, stoppedRunning, stoppedQueued, afterStop,
+      byDestruction;
+  refused.getDeviceFileList(notLoggedIn.handler());
+  working.deleteFileAtName("no-such.jpg", missing.handler());
+  ASSERT_TRUE(allCalled(notLoggedIn, missing));
+  working.getDeviceFileList(stoppedRunning.handler());
+  working.creatDirectoryPath("./sd_card/album", stoppedQueued.handler());
+  working.stopAndCancelAllRequests();
+  destroyed->getDeviceFileList(byDestruction.handler());
+  destroyed.reset();
+  working.getDeviceFileList(afterStop.handler());
+  ASSERT_TRUE(allCalled(stoppedRunning, stoppedQueued, byDestruction, afterStop));
+  settle();
+
+  EXPECT_EQ(notLoggedIn.error, TVQErrc::ftpFailure);
+  ASSERT_TRUE(notLoggedIn.value.failure);
+  EXPECT_EQ(notLoggedIn.value.failure->message(), "Not logged in.");
+  EXPECT_EQ(missing.error, TVQErrc::ftpFailure);
+  ASSERT_TRUE(missing.value.failure);
+  EXPECT_EQ(missing.value.failure->message(), "Can't delete file or directory.");
+  for (const auto* cancelled : {&stoppedRunning, &stoppedQueued, &byDestruction}) {
+    EXPECT_EQ(cancelled->calls, 1);
+    EXPECT_EQ(cancelled->error, TVQErrc::cancelled);
+  }
+  EXPECT_FALSE(afterStop.error);
+  EXPECT_EQ(afterStop.value.names, std::vector<std::string>{"only-on-0.jpg"});
+  EXPECT_FALSE(fs::exists(servers[0].mediaFolder() / "album"));
+}
+
+// Devices that ask for the file at 111 and give their verdict at 114.
+TEST_F(TwoFileServers, AnUpdateEndsWithTheDevicesVerdictOrTheFtpFailure) {
+  FakeDevice device(platform::mainContext());
+  FakeDevice otherDevice(platform::mainContext());
+  for (FakeDevice* each : {&device, &otherDevice}) {
+    each->answerEveryRequest([](const ReceivedFrame& frame) {
+      if (frame.type == 111) return response(112, std::string(1, '\0'));
+      if (frame.type == 113) return response(114, std::string(1, '\xFF'));
+      return noAnswer();
+    });
+  }
+  TVQSocketCommand command(serverSettings(servers[1], device.port()));
+  auto refusedSettings = serverSettings(servers[1], otherDevice.port());
+  refusedSettings.ftpPassword = "wrong";
+  TVQSocketCommand refusedCommand(refusedSettings);
+
+  const fs::path firmware = local / "fw.bin";
+  writeFile(firmware, 70000);
+  std::vector<float> progress;
+  Outcome<TVQUpdateResult> updated, ftpRefused, noPath;
+  command.updataDeviceWithBinPath(
+      firmware.string(), [&](float p) { progress.push_back(p); }, updated.handler());
+  refusedCommand.updataDeviceWithBinPath(firmware.string(), {}, ftpRefused.handler());
+  command.updataDeviceWithBinPath("", {}, noPath.handler());
+  ASSERT_TRUE(allCalled(updated, ftpRefused, noPath));
+
+  EXPECT_FALSE(updated.error) << updated.error.message();
+  EXPECT_EQ(updated.value.code, 255);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 1.0f);
+  EXPECT_TRUE(fs::exists(servers[1].root() / "fw.bin"));
+  EXPECT_EQ(ftpRefused.error, TVQErrc::ftpFailure);
+  ASSERT_TRUE(ftpRefused.value.failure);
+  EXPECT_EQ(ftpRefused.value.failure->message(), "Not logged in.");
+  EXPECT_EQ(noPath.error, TVQErrc::missingArgument);
+}
+
+}  // namespace
+}  // namespace tvq::test
