@@ -1,42 +1,13 @@
 #include "TVQSocketCommand/response_reader.h"
 
-#include <optional>
-#include <string>
-#include <string_view>
-
+#include "TVQSocketCommand/answer_text.h"
 #include "TVQSocketCommand/luminance_scale.h"
 #include "TVQSocketCommand/response_types.h"
 #include "platform/callback_boundary.h"
 #include "platform/log/log.h"
-#include "platform/text/clean_utf8.h"
 #include "platform/text/truth_value.h"
-#include "platform/text/utf8.h"
 
 namespace tvq::command {
-namespace {
-
-// Removes every occurrence of `key`, scanning the text once from the start.
-std::string withoutKey(std::string_view text, std::string_view key) {
-  std::string result;
-  result.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    if (text.substr(at, key.size()) == key) {
-      at += key.size();
-    } else {
-      result += text[at++];
-    }
-  }
-  return result;
-}
-
-std::optional<std::string> textWithoutKey(std::span<const std::uint8_t> body,
-                                          std::string_view key) {
-  auto text = platform::decodeUtf8(body);
-  if (text) *text = withoutKey(*text, key);
-  return text;
-}
-
-}  // namespace
 
 ResponseReader::ResponseReader(Owner& owner,
                                const platform::AtomicDelegate<TVQCommandDelegate>& delegate)
@@ -89,13 +60,8 @@ void ResponseReader::handleBody(std::span<const std::uint8_t> body, long type) {
 }
 
 void ResponseReader::handleDeviceInfo(std::span<const std::uint8_t> body) {
-  std::optional<std::string> info = platform::decodeUtf8(body);
-  if (!info) {
-    const auto cleaned = platform::cleanUTF8(body);
-    if (cleaned) info = platform::decodeUtf8(*cleaned);
-  }
   if (auto delegate = delegate_.load()) {
-    platform::invokeCallback("didReceivedInfo", delegate->didReceivedInfo, info.value_or(""));
+    platform::invokeCallback("didReceivedInfo", delegate->didReceivedInfo, deviceInfoText(body));
   }
 }
 
