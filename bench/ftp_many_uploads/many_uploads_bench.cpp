@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "support/ftp_server.h"
+#include "support/machine_load.h"
 #include "support/measured_child.h"
+#include "support/sample_file.h"
 #include "tvq/TVQFileManager.h"
 #include "tvq/TVQLog.h"
 #include "tvq/TVQMainLoop.h"
@@ -28,22 +30,6 @@ namespace fs = std::filesystem;
 
 // The password reaches the child process through the environment only.
 constexpr const char* kPasswordVariable = "TVQ_BENCH_FTP_PASSWORD";
-
-void makeFile(const fs::path& path, std::uint64_t size) {
-  std::ofstream out(path, std::ios::binary);
-  std::string block(1 << 20, '\0');
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 % 251);
-  for (std::uint64_t written = 0; written < size; written += block.size()) {
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
-  }
-}
-
-std::string loadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
 
 // Child: the file to every server at once, one file manager each.
 int uploadToAll(const std::string& ports, const std::string& user, const std::string& file) {
@@ -110,7 +96,7 @@ int main(int argc, char** argv) {
   const fs::path work = first.root().string() + "-bench";
   fs::create_directories(work);
   const auto file = work / "video.bin";
-  makeFile(file, size);
+  tvq::bench::writeSampleFile(file, size);
   const auto config = curlConfig(work, first);
   const auto self = fs::canonical("/proc/self/exe").string();
 
@@ -130,7 +116,7 @@ int main(int argc, char** argv) {
                      "ftp://127.0.0.1:" + std::to_string(server->port()) + "/sd_card/"});
   }
 
-  std::printf("load average before: %s\n", loadAverage().c_str());
+  std::printf("load average before: %s\n", tvq::bench::loadAverage().c_str());
   const double total = static_cast<double>(size) * count / (1 << 20);
   std::vector<double> libraryRates, curlRates, libraryPeaks, curlPeaks;
   for (int round = 1; round <= rounds; ++round) {
@@ -160,7 +146,8 @@ int main(int argc, char** argv) {
   fs::remove_all(work);
 
   std::printf("\n%d servers x %llu MiB, %d rounds, medians; load average after: %s\n", count,
-              static_cast<unsigned long long>(mebibytes), rounds, loadAverage().c_str());
+              static_cast<unsigned long long>(mebibytes), rounds,
+              tvq::bench::loadAverage().c_str());
   std::printf("file managers, one process: %7.1f MiB/s aggregate, peak RSS %6.1f MiB\n",
               median(libraryRates), median(libraryPeaks));
   std::printf("%2d curl processes:          %7.1f MiB/s aggregate, peak RSS %6.1f MiB (sum)\n",

@@ -20,6 +20,7 @@
 
 #include "support/ftp_server.h"
 #include "support/measured_child.h"
+#include "support/sample_file.h"
 #include "support/vsftpd_server.h"
 #include "tvq/TVQDeviceSettings.h"
 #include "tvq/TVQFileManager.h"
@@ -32,15 +33,6 @@ namespace fs = std::filesystem;
 
 // The password reaches the child processes through the environment only.
 constexpr const char* kPasswordVariable = "TVQ_BENCH_FTP_PASSWORD";
-
-void makeFile(const fs::path& path, std::uint64_t size) {
-  std::ofstream out(path, std::ios::binary);
-  std::string block(1 << 20, '\0');
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 % 251);
-  for (std::uint64_t written = 0; written < size; written += block.size()) {
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
-  }
-}
 
 // Child: one upload, or only a listing when `file` is empty (the idle client).
 int runFileManager(const std::string& port, const std::string& user, const std::string& file) {
@@ -136,8 +128,8 @@ void benchAgainst(const Target& target, std::uint64_t mebibytes, int rounds) {
   const auto file = target.work / "video.bin";
   const auto smallFile = target.work / "small.bin";
   const auto tinyFile = target.work / "tiny.bin";
-  makeFile(file, size);
-  makeFile(smallFile, 16 << 20);
+  tvq::bench::writeSampleFile(file, size);
+  tvq::bench::writeSampleFile(smallFile, 16 << 20);
   std::ofstream(tinyFile, std::ios::binary) << 'x';
   const auto config = curlConfig(target);
   const auto self = fs::canonical("/proc/self/exe").string();

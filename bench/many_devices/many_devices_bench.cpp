@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/fake_device.h"
+#include "support/machine_load.h"
 #include "tvq/TVQLog.h"
 #include "tvq/TVQMainLoop.h"
 #include "tvq/TVQSocketCommand.h"
@@ -51,13 +52,6 @@ double microsecondsSince(Clock::time_point start) {
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
-}
-
-std::string loadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 // Bytes the allocator has handed out and not taken back.
@@ -219,7 +213,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::stoi(argv[2]) : 7;
   tvq::setLogSink([](std::string_view) {});
   DeviceProcess devices = startDevices(count);
-  std::printf("load average before: %s\n", loadAverage().c_str());
+  std::printf("load average before: %s\n", tvq::bench::loadAverage().c_str());
 
   // Bare sockets first: a fake device serves one connection at a time, so the
   // commands connect after them and keep their connections.
@@ -250,7 +244,7 @@ int main(int argc, char** argv) {
   const double tOne = median(one), tAll = median(all), tSome = median(some);
   const double perDevice = (tAll - tSome) / (count - count / 4);
   std::printf("\n%d devices, %d rounds, medians; load average after: %s\n", count, rounds,
-              loadAverage().c_str());
+              tvq::bench::loadAverage().c_str());
   std::printf("one device's round trip:       %8.0f us\n", tOne);
   std::printf("brightness on all %3d devices:  %8.0f us (%.1f x one round trip)\n", count, tAll,
               tAll / tOne);
