@@ -12,16 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <asio/executor_work_guard.hpp>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "support/fake_device.h"
+#include "support/echo_device_thread.h"
 #include "tvq/TVQDeviceSettings.h"
 #include "tvq/TVQLog.h"
 #include "tvq/TVQMainLoop.h"
@@ -157,13 +155,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::stoi(argv[2]) : 5;
   tvq::setLogSink([](std::string_view) {});
 
-  asio::io_context deviceLoop;
-  tvq::test::FakeDevice device(deviceLoop);
-  device.answerEveryRequest([](const tvq::test::ReceivedFrame& frame) {
-    return tvq::test::response(static_cast<std::uint8_t>(frame.type + 1), frame.payload);
-  });
-  auto work = asio::make_work_guard(deviceLoop);
-  std::thread deviceThread([&] { deviceLoop.run(); });
+  tvq::bench::EchoDeviceThread device;
 
   tvq::DeviceSettings settings;
   settings.deviceHost = "127.0.0.1";
@@ -197,9 +189,6 @@ int main(int argc, char** argv) {
                             minimal.latencies.end());
   }
   command.deinit();
-  work.reset();
-  deviceLoop.stop();
-  deviceThread.join();
 
   const double libraryRate = median(libraryRates);
   const double minimalRate = median(minimalRates);

@@ -7,7 +7,6 @@
 //   loop_gap_bench [size in MiB, default 1024] [rounds, default 3]
 
 #include <algorithm>
-#include <asio/executor_work_guard.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,10 +14,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "support/fake_device.h"
+#include "support/echo_device_thread.h"
 #include "support/ftp_server.h"
 #include "tvq/TVQDeviceSettings.h"
 #include "tvq/TVQFileManager.h"
@@ -73,13 +71,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::stoi(argv[2]) : 3;
   tvq::setLogSink([](std::string_view) {});
 
-  asio::io_context deviceLoop;
-  tvq::test::FakeDevice device(deviceLoop);
-  device.answerEveryRequest([](const tvq::test::ReceivedFrame& frame) {
-    return tvq::test::response(static_cast<std::uint8_t>(frame.type + 1), frame.payload);
-  });
-  auto work = asio::make_work_guard(deviceLoop);
-  std::thread deviceThread([&] { deviceLoop.run(); });
+  tvq::bench::EchoDeviceThread device;
 
   tvq::test::FtpServer::Options options;
   options.late226 = 8;
@@ -133,8 +125,5 @@ int main(int argc, char** argv) {
     status = 1;
   }
   fs::remove(file);
-  work.reset();
-  deviceLoop.stop();
-  deviceThread.join();
   return status;
 }
