@@ -24,6 +24,7 @@ std::int64_t littleEndianInt32(const std::uint8_t* bytes) {
 void FrameReader::append(std::span<const std::uint8_t> bytes) {
   compact();
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  streamEnd_ += bytes.size();
 }
 
 std::optional<Frame> FrameReader::next() {
@@ -49,6 +50,7 @@ std::optional<Frame> FrameReader::next() {
       const std::int64_t announced = littleEndianInt32(at + 1);
       if (announced < 0 || static_cast<std::uint64_t>(announced) > kMaxBodyLength) {
         // Not a header after all: look for one from the next byte on.
+        broken_.push_back({type, positionOf(consumed_)});
         skip(1);
         continue;
       }
@@ -58,6 +60,7 @@ std::optional<Frame> FrameReader::next() {
     Frame frame;
     frame.type = type;
     frame.body.assign(at + kHeaderSize, at + kHeaderSize + length);
+    frame.start = positionOf(consumed_);
     consumed_ += kHeaderSize + length;
     endMarkerMayFollow_ = true;
     skipping_ = false;
@@ -66,11 +69,20 @@ std::optional<Frame> FrameReader::next() {
   return std::nullopt;
 }
 
+std::optional<std::uint8_t> FrameReader::typeInProgress() const {
+  if (available() < kHeaderSize) return std::nullopt;
+  return buffer_[consumed_ + kHeaderSize - 1];
+}
+
+std::vector<BrokenHeader> FrameReader::takeBrokenHeaders() { return std::exchange(broken_, {}); }
+
 bool FrameReader::takeSkipStarted() { return std::exchange(skipStarted_, false); }
 
 void FrameReader::reset() {
   buffer_.clear();
   consumed_ = 0;
+  streamEnd_ = 0;
+  broken_.clear();
   endMarkerMayFollow_ = false;
   skipping_ = false;
   skipStarted_ = false;

@@ -1,40 +1,97 @@
 #include "TVQSocketCommand/request_queue.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tvq::command {
 
-Request& RequestQueue::putNextOnWire() {
-  onWire_ = std::move(waiting_.front());
-  waiting_.pop_front();
-  return *onWire_;
+bool RequestQueue::mustWait(std::uint8_t answerType) const {
+  return std::any_of(written_.begin(), written_.end(),
+                     [&](const Request& r) { return r.answerType() == answerType; }) ||
+         std::any_of(owed_.begin(), owed_.end(),
+                     [&](const Owed& o) { return o.answerType == answerType; });
 }
 
-Request RequestQueue::takeOnWire() {
-  Request request = std::move(*onWire_);
-  onWire_.reset();
+bool RequestQueue::admits(std::uint8_t answerType, bool connected) const {
+  return waiting_.size() < kMaxWaiting || (connected && !mustWait(answerType));
+}
+
+void RequestQueue::add(Request request) { waiting_.push_back(std::move(request)); }
+
+Request* RequestQueue::writeNext(Clock::time_point now, std::uint64_t streamPosition) {
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    if (mustWait(it->answerType())) continue;
+    written_.push_back(std::move(*it));
+    waiting_.erase(it);
+    Request& request = written_.back();
+    request.deadline = now + deadline_;
+    request.writtenAt = streamPosition;
+    return &request;
+  }
+  return nullptr;
+}
+
+std::optional<Request> RequestQueue::takeAnswered(std::uint8_t answerType, std::uint64_t start) {
+  const auto it = std::find_if(written_.begin(), written_.end(), [&](const Request& r) {
+    return r.answerType() == answerType && r.writtenAt <= start;
+  });
+  if (it == written_.end()) return std::nullopt;
+  Request request = std::move(*it);
+  written_.erase(it);
   return request;
 }
 
-void RequestQueue::owe(std::uint8_t answerType, std::chrono::steady_clock::time_point until) {
-  owed_.push_back({answerType, until});
+bool RequestQueue::takeLateAnswer(std::uint8_t answerType) {
+  const auto it = std::find_if(owed_.begin(), owed_.end(),
+                               [&](const Owed& o) { return o.answerType == answerType; });
+  if (it == owed_.end()) return false;
+  owed_.erase(it);
+  return true;
 }
 
-bool RequestQueue::takeOwed(std::uint8_t answerType, std::chrono::steady_clock::time_point now) {
-  while (!owed_.empty() && owed_.front().until <= now) owed_.pop_front();
-  for (auto it = owed_.begin(); it != owed_.end(); ++it) {
-    if (it->answerType == answerType) {
-      owed_.erase(it);
-      return true;
+std::vector<Request> RequestQueue::giveUpDue(Clock::time_point now) {
+  std::vector<Request> due;
+  for (auto it = written_.begin(); it != written_.end();) {
+    if (it->deadline > now) {
+      ++it;
+      continue;
     }
+    owed_.push_back({it->answerType(), now + deadline_});
+    due.push_back(std::move(*it));
+    it = written_.erase(it);
   }
-  return false;
+  return due;
+}
+
+bool RequestQueue::hasDue(Clock::time_point now) const {
+  return std::any_of(written_.begin(), written_.end(),
+                     [&](const Request& r) { return r.deadline <= now; });
+}
+
+bool RequestQueue::forgetOverdue(Clock::time_point now) {
+  const auto before = owed_.size();
+  std::erase_if(owed_, [&](const Owed& o) { return o.until <= now; });
+  return owed_.size() != before;
+}
+
+std::optional<RequestQueue::Clock::time_point> RequestQueue::nextDue() const {
+  std::optional<Clock::time_point> next;
+  for (const Request& r : written_) {
+    if (!next || r.deadline < *next) next = r.deadline;
+  }
+  for (const Owed& o : owed_) {
+    if (!next || o.until < *next) next = o.until;
+  }
+  return next;
+}
+
+std::vector<Request> RequestQueue::takeWritten() {
+  owed_.clear();
+  return std::exchange(written_, {});
 }
 
 std::vector<Request> RequestQueue::takeAll() {
-  owed_.clear();
-  std::vector<Request> all;
-  if (onWire_) all.push_back(takeOnWire());
+  std::vector<Request> all = takeWritten();
   for (auto& request : waiting_) all.push_back(std::move(request));
   waiting_.clear();
   return all;

@@ -16,60 +16,96 @@ struct Request {
   std::uint8_t type = 0;
   // The device answers with the request type plus one.
   std::uint8_t answerType() const { return static_cast<std::uint8_t>(type + 1); }
-  // Until it goes on the wire.
+  // Until it is written.
   std::vector<std::uint8_t> frame;
-  // Set when it goes on the wire.
+  // Set when it is written: the answer is due by `deadline`, and only a frame
+  // that begins at `writtenAt` or later in the stream can be it.
   std::chrono::steady_clock::time_point deadline;
-  // The deadline passed while a frame was half in; that frame decides.
-  bool deadlinePassed = false;
+  std::uint64_t writtenAt = 0;
   // The app's handler of this request, if it gave one.
   completion::RequestCompletion completion;
-  // A frame of its answer type was taken, while it was on the wire, as the late
-  // answer of an earlier request; that frame may have been its own.
-  bool tookLateAnswer = false;
 };
 
 // How a request ended. Each request ends exactly once, in one of these ways.
 enum class RequestEnd {
-  answered,    // the first frame of its answer type came
+  answered,    // the first frame of its answer type written after it came
   unanswered,  // no answer within the response deadline
-  dropped,     // the connection ended, or the app called deinit()
+  dropped,     // the connection ended while it was written, or the app called deinit()
   refused,     // too many requests were waiting already
 };
 
-// The requests of the command channel: at most one on the wire, because
-// nothing in an answer names its request, and a bounded number waiting behind it.
+// The life of the channel's requests, kept apart from sockets and clocks:
+//
+//   waiting   made, not written: another request of its answer type is
+//             written, or owes its answer, or the connection is not up yet
+//   written   on the wire; it waits for the first frame of its answer type
+//             that begins after the write, until its deadline
+//   answered  that frame came: the request ends with it
+//   given up  its deadline passed: the request ends without an answer, and the
+//             answer is owed for one more deadline. The first frame of that
+//             type meanwhile is the late answer and ends nothing; no request of
+//             the type is written until it came or that time is over.
+//
+// Nothing in an answer names its request, only its type; so at most one
+// request per answer type is written or owed at a time, and requests of
+// other types go out at once.
 class RequestQueue {
  public:
+  using Clock = std::chrono::steady_clock;
+  // Requests waiting, of all types together; one more is refused.
   static constexpr std::size_t kMaxWaiting = 256;
 
-  bool hasOnWire() const { return onWire_.has_value(); }
-  Request& onWire() { return *onWire_; }
-  bool hasWaiting() const { return !waiting_.empty(); }
-  bool isFull() const { return waiting_.size() >= kMaxWaiting; }
+  void setResponseDeadline(std::chrono::milliseconds deadline) { deadline_ = deadline; }
+  std::chrono::milliseconds responseDeadline() const { return deadline_; }
 
-  void wait(Request request) { waiting_.push_back(std::move(request)); }
-  // A request given up at its deadline may still be answered: the first frame
-  // of its answer type within `until` is taken as that late answer, so that it
-  // cannot end a later request of the same type.
-  void owe(std::uint8_t answerType, std::chrono::steady_clock::time_point until);
-  bool takeOwed(std::uint8_t answerType, std::chrono::steady_clock::time_point now);
-  // Puts the oldest waiting request on the wire and hands it out to be written.
-  Request& putNextOnWire();
-  Request takeOnWire();
-  // Every request, the one on the wire first, then the waiting ones in order;
-  // nothing is owed any more.
+  // Whether a request of this answer type must wait behind one written or owed.
+  bool mustWait(std::uint8_t answerType) const;
+  // False when the request would have to wait, for its type or for the
+  // connection, and kMaxWaiting wait already.
+  bool admits(std::uint8_t answerType, bool connected) const;
+  void add(Request request);
+
+  // The oldest waiting request whose answer type is free, now written at
+  // `now`, with the stream at `streamPosition`; null when none may go out.
+  Request* writeNext(Clock::time_point now, std::uint64_t streamPosition);
+
+  // The written request that a frame of `answerType` beginning at `start`
+  // answers, taken out; none when no such request was written before it began.
+  std::optional<Request> takeAnswered(std::uint8_t answerType, std::uint64_t start);
+  // Whether a frame of `answerType` is the late answer of a request given up;
+  // the type is free again then.
+  bool takeLateAnswer(std::uint8_t answerType);
+  // The written requests whose deadline has passed, taken out, oldest first;
+  // their answers are owed from now on.
+  std::vector<Request> giveUpDue(Clock::time_point now);
+  bool hasDue(Clock::time_point now) const;
+  // Ends what is owed for longer than one deadline; true when a type became free.
+  bool forgetOverdue(Clock::time_point now);
+  // The next moment at which giveUpDue or forgetOverdue has work.
+  std::optional<Clock::time_point> nextDue() const;
+
+  bool hasWaiting() const { return !waiting_.empty(); }
+  std::size_t writtenCount() const { return written_.size(); }
+  const std::vector<Request>& written() const { return written_; }
+
+  // The connection ended: the written requests, oldest first, leave; nothing
+  // is owed any more, since a new connection carries no old answers. The
+  // waiting ones stay for the next connection.
+  std::vector<Request> takeWritten();
+  // Every request, the written ones first, then the waiting ones in order.
   std::vector<Request> takeAll();
 
  private:
   struct Owed {
     std::uint8_t answerType;
-    std::chrono::steady_clock::time_point until;
+    Clock::time_point until;
   };
 
-  std::optional<Request> onWire_;
+  std::chrono::milliseconds deadline_{10000};
   std::deque<Request> waiting_;
-  std::deque<Owed> owed_;
+  // At most one per answer type, oldest first.
+  std::vector<Request> written_;
+  std::vector<Owed> owed_;
 };
 
 }  // namespace tvq::command

@@ -36,14 +36,13 @@ platform::TcpSocket& TVQSocketCommand::Impl::cmdSocket() {
     const DeviceSettings settings = currentSettings();
     host_ = settings.deviceHost;
     port_ = settings.commandPort;
-    responseDeadline_ = settings.responseDeadline;
+    requests_.setResponseDeadline(settings.responseDeadline);
     asio::io_context& context = platform::mainContext();
-    if (!deadlineTimer_) deadlineTimer_ = std::make_unique<asio::steady_timer>(context);
+    if (!dueTimer_) dueTimer_ = std::make_unique<asio::steady_timer>(context);
     if (!bodyTimer_) bodyTimer_ = std::make_unique<asio::steady_timer>(context);
-    cmdSocket_ = platform::TcpSocket::create(context, *this, command::FrameReader::kMaxBodyLength);
-    // The stream is read all the time, so that frames the device sends on its
+    // It reads the stream all the time, so that frames the device sends on its
     // own are taken as frames and never as the start of an answer.
-    cmdSocket_->readContinuously(0);
+    cmdSocket_ = platform::TcpSocket::create(context, *this);
   }
   return *cmdSocket_;
 }
@@ -54,7 +53,8 @@ DeviceSettings TVQSocketCommand::Impl::currentSettings() const {
 
 void TVQSocketCommand::Impl::connectIfNeeded() {
   platform::TcpSocket& socket = cmdSocket();
-  if (!socket.isConnected()) socket.connect(host_, port_, kConnectTimeout);
+  if (socket.isConnected()) return;
+  if (socket.connect(host_, port_, kConnectTimeout)) connected_ = false;
 }
 
 void TVQSocketCommand::Impl::initWithSocket() { connectIfNeeded(); }
@@ -62,6 +62,7 @@ void TVQSocketCommand::Impl::initWithSocket() { connectIfNeeded(); }
 void TVQSocketCommand::Impl::deinit() {
   if (cmdSocket_) cmdSocket_->disconnect();
   cmdSocket_.reset();
+  connected_ = false;
   forgetExchange(RequestEnd::dropped, TVQErrc::cancelled);
 }
 
@@ -80,13 +81,13 @@ void TVQSocketCommand::Impl::sendCommandType(std::uint32_t type,
   request.type = static_cast<std::uint8_t>(type & 0xFF);
   request.frame = std::move(*frame);
   request.completion = std::move(completion);
-  if (requests_.isFull()) {
+  if (!requests_.admits(request.answerType(), connected_)) {
     requestEnded(request, RequestEnd::refused);
     return;
   }
   connectIfNeeded();
-  requests_.wait(std::move(request));
-  if (!requests_.hasOnWire()) writeNextWaitingRequest();
+  requests_.add(std::move(request));
+  writeWhatMayGoOut();
 }
 
 void TVQSocketCommand::Impl::setUpLocalPath(const std::string& path) { upLocalPath_ = path; }
@@ -96,83 +97,92 @@ void TVQSocketCommand::Impl::attachToLastUpdateUpload(
   if (lastUpdateUpload_) updateUpload_.attach(*std::exchange(lastUpdateUpload_, {}), completion);
 }
 
-// The device answers one request at a time and nothing in an answer names its
-// request, so the next request goes out only when the one before has ended.
-void TVQSocketCommand::Impl::writeNextWaitingRequest() {
-  if (!requests_.hasWaiting() || !cmdSocket_) return;
-  command::Request& request = requests_.putNextOnWire();
-  request.deadline = Clock::now() + responseDeadline_;
-  cmdSocket_->write(std::move(request.frame), platform::TcpSocket::kNoTimeout, 0);
-  armResponseDeadline();
+// Each request goes out as soon as no other of its answer type is written or
+// owes its answer; its deadline runs from here.
+void TVQSocketCommand::Impl::writeWhatMayGoOut() {
+  if (cmdSocket_ && connected_ && requests_.hasWaiting()) {
+    const auto now = Clock::now();
+    while (command::Request* request = requests_.writeNext(now, frames_.streamEnd())) {
+      cmdSocket_->write(std::move(request->frame), platform::TcpSocket::kNoTimeout);
+    }
+  }
+  armDueTimer();
+}
+
+void TVQSocketCommand::Impl::socketDidConnect(platform::TcpSocket& socket) {
+  if (&socket != cmdSocket_.get()) return;
+  connected_ = true;
+  writeWhatMayGoOut();
 }
 
 void TVQSocketCommand::Impl::socketDidReadData(platform::TcpSocket& socket,
-                                               std::vector<std::uint8_t> data, long) {
+                                               std::vector<std::uint8_t> data) {
   if (&socket != cmdSocket_.get()) return;
   const std::uint64_t epoch = exchangeEpoch_;
   frames_.append(data);
   while (auto frame = frames_.next()) {
     if (frames_.takeSkipStarted()) platform::logLine("skipped bytes that start no frame");
+    handleBrokenHeaders();
+    if (epoch != exchangeEpoch_) return;
     frameBegunAt_.reset();
     handleFrame(*frame);
     // A callback may have dropped the connection or the socket meanwhile.
     if (epoch != exchangeEpoch_) return;
   }
-  if (frames_.takeSkipStarted()) {
-    platform::logLine("skipped bytes that start no frame");
-    if (!frames_.frameInProgress()) endOnWireRequestAsMalformed();
+  if (frames_.takeSkipStarted()) platform::logLine("skipped bytes that start no frame");
+  handleBrokenHeaders();
+  if (epoch != exchangeEpoch_) return;
+  if (giveUpPending_ && !frames_.frameInProgress()) {
+    settleDue();
     if (epoch != exchangeEpoch_) return;
   }
-  giveUpOnWireRequestIfDue();
   watchFrameInProgress();
 }
 
-// Bytes that start no frame, and nothing after them, are taken as the answer
-// that could not be read. Its real answer, should it still come, is owed.
-void TVQSocketCommand::Impl::endOnWireRequestAsMalformed() {
-  if (!requests_.hasOnWire()) return;
-  auto request = requests_.takeOnWire();
-  oweAnswerOf(request);
-  const std::uint64_t epoch = exchangeEpoch_;
-  request.completion.fail(TVQErrc::malformedAnswer);
-  if (epoch == exchangeEpoch_) writeNextWaitingRequest();
-}
-
-// Every frame reaches its callback; the request on the wire ends with the first
-// frame of its answer type and no other.
+// Every frame reaches its callback; a written request ends with the first frame
+// of its answer type that began after it was written, and no other.
 void TVQSocketCommand::Impl::handleFrame(const command::Frame& frame) {
-  const bool sameType = requests_.hasOnWire() && requests_.onWire().answerType() == frame.type;
-  const bool late = requests_.takeOwed(frame.type, Clock::now());
-  if (late && sameType) requests_.onWire().tookLateAnswer = true;
-  const bool answers = sameType && !late;
+  const bool late = requests_.takeLateAnswer(frame.type);
+  auto answered = late ? std::nullopt : requests_.takeAnswered(frame.type, frame.start);
   const std::uint64_t epoch = exchangeEpoch_;
   reader_.dispatch(frame.type, frame.body);
-  if (!answers || epoch != exchangeEpoch_) return;
-  auto request = requests_.takeOnWire();
-  requestEnded(request, RequestEnd::answered, frame.body);
-  if (epoch == exchangeEpoch_) writeNextWaitingRequest();
+  if (answered) requestEnded(*answered, RequestEnd::answered, frame.body);
+  if ((late || answered) && epoch == exchangeEpoch_) writeWhatMayGoOut();
 }
 
-// A frame half in when the deadline passed may be the answer: it is waited for,
-// at most the body time-out, which ends the connection.
-void TVQSocketCommand::Impl::giveUpOnWireRequestIfDue() {
-  if (!requests_.hasOnWire() || !requests_.onWire().deadlinePassed || frames_.frameInProgress()) {
-    return;
-  }
-  auto request = requests_.takeOnWire();
-  oweAnswerOf(request);
+// A header of a written request's answer type with a length that no frame has
+// is that request's answer, unreadable; the next of its type may go out.
+void TVQSocketCommand::Impl::handleBrokenHeaders() {
   const std::uint64_t epoch = exchangeEpoch_;
-  requestEnded(request, RequestEnd::unanswered);
-  if (epoch == exchangeEpoch_) writeNextWaitingRequest();
+  bool freed = false;
+  for (const command::BrokenHeader& header : frames_.takeBrokenHeaders()) {
+    freed = true;
+    if (requests_.takeLateAnswer(header.type)) continue;
+    if (auto request = requests_.takeAnswered(header.type, header.start)) {
+      request->completion.fail(TVQErrc::malformedAnswer);
+      if (epoch != exchangeEpoch_) return;
+    }
+  }
+  if (freed) writeWhatMayGoOut();
 }
 
-// The answer of a request given up may still come, for a while; it must not end
-// a later request of the same type. Unless the frame it swallowed may have been
-// its own answer: one answer lost must not make every later one "late".
-void TVQSocketCommand::Impl::oweAnswerOf(const command::Request& request) {
-  if (!request.tookLateAnswer) {
-    requests_.owe(request.answerType(), Clock::now() + responseDeadline_);
+// Gives up the requests past their deadline and frees the types whose late
+// answer is no longer waited for. A frame half in when a deadline passed may
+// be the answer: it is waited for, at most the body time-out, which ends the
+// connection.
+void TVQSocketCommand::Impl::settleDue() {
+  const auto now = Clock::now();
+  requests_.forgetOverdue(now);
+  giveUpPending_ = false;
+  if (frames_.frameInProgress()) {
+    giveUpPending_ = requests_.hasDue(now);
+  } else {
+    const std::uint64_t epoch = exchangeEpoch_;
+    // Taken out first: each ends exactly once, whatever the handlers do meanwhile.
+    for (auto& request : requests_.giveUpDue(now)) requestEnded(request, RequestEnd::unanswered);
+    if (epoch != exchangeEpoch_) return;
   }
+  writeWhatMayGoOut();
 }
 
 // The one place where a request ends, whichever way, and its handler with it.
@@ -183,7 +193,7 @@ void TVQSocketCommand::Impl::requestEnded(command::Request& request, RequestEnd 
   switch (end) {
     case RequestEnd::unanswered:
       platform::logLine("no answer to request " + std::to_string(request.type) + " within " +
-                        std::to_string(responseDeadline_.count()) + " ms");
+                        std::to_string(requests_.responseDeadline().count()) + " ms");
       request.completion.fail(TVQErrc::noAnswer);
       return;
     case RequestEnd::refused:
@@ -210,6 +220,7 @@ void TVQSocketCommand::Impl::forgetExchange(RequestEnd endOfRequests, std::error
   ++exchangeEpoch_;
   frames_.reset();
   frameBegunAt_.reset();
+  giveUpPending_ = false;
   for (auto& request : requests_.takeAll()) requestEnded(request, endOfRequests, {}, why);
 }
 
@@ -217,11 +228,16 @@ std::error_code TVQSocketCommand::Impl::endOfConnection(std::error_code socketEr
   // Asio's own system category: it compares with its own enumerators only.
   if (socketError == asio::error::connection_refused) return TVQErrc::connectionRefused;
   if (socketError == platform::TcpSocketError::connectTimedOut) return TVQErrc::noAnswer;
-  if (socketError == platform::TcpSocketError::readTimedOut) return TVQErrc::answerCutOff;
-  if (socketError == platform::TcpSocketError::readLengthOutOfRange) {
-    return TVQErrc::malformedAnswer;
-  }
   return TVQErrc::disconnected;
+}
+
+// The answer type of the frame that the connection's end cut in two, if one
+// was coming; before its type is in, it can only be the one request written.
+std::optional<std::uint8_t> TVQSocketCommand::Impl::answerTypeCutOff() const {
+  if (!frames_.frameInProgress()) return std::nullopt;
+  if (auto type = frames_.typeInProgress()) return type;
+  if (requests_.writtenCount() == 1) return requests_.written().front().answerType();
+  return std::nullopt;
 }
 
 void TVQSocketCommand::Impl::endConnection(std::error_code error) {
@@ -231,28 +247,20 @@ void TVQSocketCommand::Impl::endConnection(std::error_code error) {
   socketDidDisconnect(*socket, error);
 }
 
-void TVQSocketCommand::Impl::armResponseDeadline() {
-  if (deadlineTimerArmed_ || !deadlineTimer_ || !requests_.hasOnWire() ||
-      requests_.onWire().deadlinePassed) {
-    return;
-  }
-  deadlineTimerArmed_ = true;
-  deadlineTimer_->expires_at(requests_.onWire().deadline);
-  deadlineTimer_->async_wait([weak = std::weak_ptr<Impl*>(lifetime_)](std::error_code error) {
+void TVQSocketCommand::Impl::armDueTimer() {
+  if (dueTimerArmed_ || !dueTimer_ || giveUpPending_) return;
+  const auto due = requests_.nextDue();
+  if (!due) return;
+  dueTimerArmed_ = true;
+  dueTimer_->expires_at(*due);
+  dueTimer_->async_wait([weak = std::weak_ptr<Impl*>(lifetime_)](std::error_code error) {
     const auto alive = error ? nullptr : weak.lock();
     if (!alive) return;
-    (**alive).deadlineTimerArmed_ = false;
-    (**alive).onResponseDeadlineTimer();
+    (**alive).dueTimerArmed_ = false;
+    // Armed for the earliest moment, it may find that request answered
+    // meanwhile: then it is armed again for the next.
+    (**alive).settleDue();
   });
-}
-
-// Armed for an earlier request, it may find a later one on the wire: then it waits on.
-void TVQSocketCommand::Impl::onResponseDeadlineTimer() {
-  if (requests_.hasOnWire() && Clock::now() >= requests_.onWire().deadline) {
-    requests_.onWire().deadlinePassed = true;
-    giveUpOnWireRequestIfDue();
-  }
-  armResponseDeadline();
 }
 
 void TVQSocketCommand::Impl::watchFrameInProgress() {
@@ -287,14 +295,33 @@ void TVQSocketCommand::Impl::socketDidCloseReadStream(platform::TcpSocket&) {
   platform::logLine("socketDidCloseReadStream");
 }
 
+// Only what was written is lost with the connection; the request whose answer
+// was cut in two says so. Requests never written go out on a new connection,
+// unless this one never came up: then nothing could be sent, and they end too.
 void TVQSocketCommand::Impl::socketDidDisconnect(platform::TcpSocket& socket,
                                                  std::error_code error) {
   if (&socket != cmdSocket_.get()) return;
-  forgetExchange(RequestEnd::dropped, endOfConnection(error));
+  const bool wasConnected = std::exchange(connected_, false);
+  const auto cutType = answerTypeCutOff();
+  auto ended = requests_.takeWritten();
+  if (!wasConnected) {
+    for (auto& request : requests_.takeAll()) ended.push_back(std::move(request));
+  }
+  ++exchangeEpoch_;
+  frames_.reset();
+  frameBegunAt_.reset();
+  giveUpPending_ = false;
+  const std::error_code why = endOfConnection(error);
+  for (auto& request : ended) {
+    const bool cut = cutType && request.answerType() == *cutType;
+    requestEnded(request, RequestEnd::dropped, {}, cut ? TVQErrc::answerCutOff : why);
+  }
+  const std::uint64_t epoch = exchangeEpoch_;
   platform::logLine("socketDidDisconnect, error:" + (error ? error.message() : "none"));
   if (auto delegate = delegate_.load()) {
     platform::invokeCallback("didDisconnected", delegate->didDisconnected);
   }
+  if (epoch == exchangeEpoch_ && requests_.hasWaiting()) connectIfNeeded();
 }
 
 // The device's code is not examined: whatever it answered, it gets the file.

@@ -20,8 +20,8 @@
 
 namespace tvq {
 
-// The command channel: the socket, the requests (one on the wire, the others
-// waiting), the frames read from the stream and the socket's events.
+// The command channel: the socket, the requests (written, waiting, or given up
+// with their answer owed), the frames read from the stream and the socket's events.
 class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
                                      private command::ResponseReader::Owner,
                                      private command::UpdateUpload::Owner {
@@ -52,24 +52,22 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   platform::TcpSocket& cmdSocket();
   void connectIfNeeded();
 
-  void writeNextWaitingRequest();
+  void writeWhatMayGoOut();
   void handleFrame(const command::Frame& frame);
-  void giveUpOnWireRequestIfDue();
-  void endOnWireRequestAsMalformed();
-  void oweAnswerOf(const command::Request& request);
+  void handleBrokenHeaders();
+  void settleDue();
   void requestEnded(command::Request& request, command::RequestEnd end,
                     std::span<const std::uint8_t> answer = {}, std::error_code why = {});
-  // `why` is what the requests still held end with.
+  // `why` is what every request still held ends with.
   void forgetExchange(command::RequestEnd endOfRequests, std::error_code why);
   void endConnection(std::error_code error);
 
-  void armResponseDeadline();
-  void onResponseDeadlineTimer();
+  void armDueTimer();
   void watchFrameInProgress();
   void onBodyTimer();
 
-  void socketDidReadData(platform::TcpSocket& socket, std::vector<std::uint8_t> data,
-                         long tag) override;
+  void socketDidConnect(platform::TcpSocket& socket) override;
+  void socketDidReadData(platform::TcpSocket& socket, std::vector<std::uint8_t> data) override;
   void socketDidCloseReadStream(platform::TcpSocket& socket) override;
   void socketDidDisconnect(platform::TcpSocket& socket, std::error_code error) override;
 
@@ -78,6 +76,7 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   void updateFileUploaded(std::shared_ptr<command::UpdateCompletion> completion) override;
   DeviceSettings currentSettings() const;
   std::error_code endOfConnection(std::error_code socketError) const;
+  std::optional<std::uint8_t> answerTypeCutOff() const;
 
   platform::AtomicDelegate<TVQCommandDelegate> delegate_;
   const std::optional<DeviceSettings> ownSettings_;
@@ -90,18 +89,23 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   // before (a callback's caller, a timer) must stop.
   std::uint64_t exchangeEpoch_ = 0;
 
+  // Whether the socket's current connection was established: a connection that
+  // never came up ends the requests waiting for it too.
+  bool connected_ = false;
+  // A deadline passed while a frame was half in; that frame decides first.
+  bool giveUpPending_ = false;
+
   // The timers are lazy: each is armed for the earliest moment that may matter
   // and, when it fires, checks what is due, so no system call is spent per request.
-  bool deadlineTimerArmed_ = false;
+  bool dueTimerArmed_ = false;
   bool bodyTimerArmed_ = false;
   std::optional<Clock::time_point> frameBegunAt_;
 
   std::string host_;
   std::uint16_t port_ = 0;
-  std::chrono::milliseconds responseDeadline_{0};
   // Timer handlers hold this weakly, to know whether the object still exists.
   std::shared_ptr<Impl*> lifetime_ = std::make_shared<Impl*>(this);
-  std::unique_ptr<asio::steady_timer> deadlineTimer_;
+  std::unique_ptr<asio::steady_timer> dueTimer_;
   std::unique_ptr<asio::steady_timer> bodyTimer_;
   // Near the end, so that it is closed before the state its events would touch goes away.
   std::shared_ptr<platform::TcpSocket> cmdSocket_;

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "command/command_fixture.h"
+#include "completion/completion_fixture.h"
+#include "tvq/TVQError.h"
 
 namespace tvq::test {
 namespace {
@@ -91,21 +93,49 @@ TEST_F(CommandChannel, ADropInTheMiddleOfABodyIsReportedAndTheNextCommandReconne
   EXPECT_EQ(device.connectionsAccepted(), 2u);
 }
 
-TEST_F(CommandChannel, RequestsHeldWhenTheConnectionEndsAreDroppedNotResent) {
-  device.answerNext(noAnswer().droppedAfter(0));
-  command->getDeviceMessage();
-  command->restartCommand();
-  command->formatSDCard();
-  ASSERT_TRUE(waitForEvents(1));
-  EXPECT_EQ(recorder.events, (Events{"didDisconnected()"}));
+// The device closes in the middle of the first brightness answer; the other
+// requests of that type were never written and go out on a new connection.
+TEST_F(CommandChannel, AClosingDeviceCostsOnlyTheRequestsWritten) {
+  device.answerEveryRequest([](const ReceivedFrame& frame) {
+    if (frame.type == 119) return noAnswer();
+    Reply reply = response(16, frame.payload);
+    return frame.payload == "Luminance=26" ? std::move(reply).droppedAfter(9) : reply;
+  });
+  Outcome<std::string> cut, second, third;
+  Outcome<int> restart;
+  command->luminanceController("10", cut.handler());
+  command->restartCommand(restart.handler());
+  command->luminanceController("20", second.handler());
+  command->luminanceController("30", third.handler());
+  ASSERT_TRUE(allCalled(cut, restart, second, third));
+  EXPECT_EQ(cut.error, TVQErrc::answerCutOff) << cut.error.message();
+  EXPECT_EQ(restart.error, TVQErrc::disconnected) << restart.error.message();
+  EXPECT_EQ(second.value, "20");
+  EXPECT_EQ(third.value, "30");
+  EXPECT_EQ(recorder.events,
+            (Events{"didDisconnected()", "didLuminanceResult(20)", "didLuminanceResult(30)"}));
+  EXPECT_EQ(device.connectionsAccepted(), 2u);
+  ASSERT_EQ(device.frames().size(), 4u);
+  EXPECT_EQ(device.frames()[2].payload, "Luminance=51");
+}
 
-  device.answerNext(response(110, std::string_view("\x00", 1)));
-  command->formatSDCard();
-  ASSERT_TRUE(waitForEvents(2));
-  EXPECT_EQ(recorder.events.back(), "didFormatResult(0)");
-  ASSERT_EQ(device.frames().size(), 2u);
-  EXPECT_EQ(device.frames()[0].type, 1);
-  EXPECT_EQ(device.frames()[1].type, 109);
+// A connection that never came up could carry nothing: every request ends.
+TEST_F(CommandChannel, RequestsWaitingForAConnectionThatFailsEndWithIt) {
+  std::uint16_t closedPort = 0;
+  {
+    asio::ip::tcp::acceptor probe(platform::mainContext(),
+                                  {asio::ip::make_address("127.0.0.1"), 0});
+    closedPort = probe.local_endpoint().port();
+  }
+  DeviceSettings settings = deviceSettings();
+  settings.commandPort = closedPort;
+  TVQSocketCommand unreachable(settings);
+  Outcome<std::string> first, second;
+  unreachable.luminanceController("10", first.handler());
+  unreachable.luminanceController("20", second.handler());
+  ASSERT_TRUE(allCalled(first, second));
+  EXPECT_EQ(first.error, TVQErrc::connectionRefused);
+  EXPECT_EQ(second.error, TVQErrc::connectionRefused);
 }
 
 TEST_F(CommandChannel, DeinitDropsTheSocketQuietlyAndTheNextCommandConnectsAfresh) {
@@ -173,14 +203,16 @@ TEST_F(CommandChannel, WithoutADelegateCommandsStillGoOutAndNothingIsCalled) {
   device.answerNext(response(4, "\x01"));
   device.answerNext(response(2, "info"));
   device.answerNext(response(120, "\x01"));
+  Outcome<int> restart;
   command->requestUploadDevice();
   command->getDeviceMessage();
-  command->restartCommand();
-  // The third request leaves only once the second answer has been handled.
-  ASSERT_TRUE(waitForFrames(3));
+  command->restartCommand(restart.handler());
+  ASSERT_TRUE(allCalled(restart));
   command->setDelegate(recorder.delegate);
+  device.answerNext(response(120, "\x02"));
+  command->restartCommand();
   ASSERT_TRUE(waitForEvents(1));
-  EXPECT_EQ(recorder.events, (Events{"didRestartResult(1)"}));
+  EXPECT_EQ(recorder.events, (Events{"didRestartResult(2)"}));
   EXPECT_EQ(log.lines, (std::vector<std::string>{"请求更新显示效果文件"}));
 }
 

@@ -1,11 +1,15 @@
 // The device does unusual things: frames nobody asked for, requests it never
 // answers, late end markers, bytes that are no frame. Every answer must still
 // reach the callback of its own request.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "command/command_fixture.h"
+#include "completion/completion_fixture.h"
+#include "tvq/TVQError.h"
 
 namespace tvq::test {
 namespace {
@@ -113,18 +117,166 @@ INSTANTIATE_TEST_SUITE_P(
                     {"didAngleResult(90)", "didLuminanceResult(100)"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// Used to wedge the channel: every later request was held and never written.
-TEST_F(Pairing, ARequestLeftUnansweredIsGivenUpAfterTheDeadlineAndTheNextGoesOut) {
-  setResponseDeadline(200ms);
-  device.answerNext(noAnswer());
-  device.answerNext(response(2, "next"));
-  command->sendCommandType(49, {});
-  command->getDeviceMessage();
-  ASSERT_TRUE(waitForEvents(1));
-  EXPECT_EQ(recorder.events, (Events{"didReceivedInfo(next)"}));
-  EXPECT_EQ(log.lines, (Lines{"no answer to request 49 within 200 ms"}));
+// A type the device never answers holds back no request of another type; the
+// second request of the silent type waits for the first's late answer, then one
+// more deadline, and is given up in turn.
+TEST_F(Pairing, ASilentTypeHoldsBackNoRequestOfAnotherType) {
+  setResponseDeadline(300ms);
+  device.answerEveryRequest([](const ReceivedFrame& frame) {
+    if (frame.type == 13) return noAnswer();
+    return response(static_cast<std::uint8_t>(frame.type + 1), frame.payload);
+  });
+  Outcome<bool> power, secondPower;
+  Outcome<std::optional<std::string>> angle, playing;
+  command->devicePower({}, power.handler());
+  command->devicePower("1", secondPower.handler());
+  command->angleController("90", angle.handler());
+  command->getCurrentPlayingFileName("a.mp4", playing.handler());
+  ASSERT_TRUE(allCalled(angle, playing));
+  EXPECT_EQ(power.calls + secondPower.calls, 0);
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_EQ(angle.value, "90");
+  EXPECT_EQ(playing.value, "a.mp4");
+  ASSERT_TRUE(allCalled(power, secondPower));
+  EXPECT_EQ(power.error, TVQErrc::noAnswer);
+  EXPECT_EQ(secondPower.error, TVQErrc::noAnswer);
+  EXPECT_EQ(log.lines, (Lines{"no answer to request 13 within 300 ms",
+                              "no answer to request 13 within 300 ms"}));
+  ASSERT_EQ(device.frames().size(), 4u);
+  EXPECT_EQ(device.frames().back().payload, "Power=1");
+}
+
+struct LateCase {
+  const char* name;
+  // When the device answers brightness 10, counted in response deadlines from
+  // reading the request; it answers the other requests at once.
+  double lateness;
+  Events handlers;
+};
+
+void PrintTo(const LateCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class LateAnswers : public Pairing, public ::testing::WithParamInterface<LateCase> {};
+
+// Brightness 10, 20 and 30 are asked at once; the first answer comes late. No
+// handler ever gets another request's value, and every value reaches the delegate.
+TEST_P(LateAnswers, NeverReachTheHandlerOfALaterRequest) {
+  constexpr auto kResponseDeadline = 300ms;
+  setResponseDeadline(kResponseDeadline);
+  const auto lateness = std::chrono::duration_cast<std::chrono::milliseconds>(kResponseDeadline *
+                                                                              GetParam().lateness);
+  device.answerEveryRequest([&](const ReceivedFrame& frame) {
+    // The device scale carries the percentage back: 26, 51, 77 are 10, 20, 30 %.
+    Reply reply = response(16, frame.payload);
+    return frame.payload == "Luminance=26" ? std::move(reply).withLatency(lateness) : reply;
+  });
+  std::array<Outcome<std::string>, 3> outcomes;
+  command->luminanceController("10", outcomes[0].handler());
+  command->luminanceController("20", outcomes[1].handler());
+  command->luminanceController("30", outcomes[2].handler());
+  ASSERT_TRUE(allCalled(outcomes[0], outcomes[1], outcomes[2]));
+  ASSERT_TRUE(waitForEvents(3));
+  settle();
+  Events handlers;
+  for (const auto& outcome : outcomes) {
+    EXPECT_EQ(outcome.calls, 1);
+    handlers.push_back(outcome.error ? outcome.error.message() : outcome.value);
+  }
+  EXPECT_EQ(handlers, GetParam().handlers);
+  Events delegate = recorder.events;
+  std::sort(delegate.begin(), delegate.end());
+  EXPECT_EQ(delegate,
+            (Events{"didLuminanceResult(10)", "didLuminanceResult(20)", "didLuminanceResult(30)"}));
+}
+
+const std::string kNoAnswer = make_error_code(TVQErrc::noAnswer).message();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LateAnswers,
+    ::testing::Values(LateCase{"InTime", 0.5, {"10", "20", "30"}},
+                      LateCase{"JustAfterTheDeadline", 1.2, {kNoAnswer, "20", "30"}},
+                      LateCase{"WithinOneMoreDeadline", 1.7, {kNoAnswer, "20", "30"}},
+                      // Brightness 20 goes out after two deadlines and is answered
+                      // before the late 10 comes, which then is a frame unasked.
+                      LateCase{"BeyondOneMoreDeadline", 2.5, {kNoAnswer, "20", "30"}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+struct GluedCase {
+  const char* name;
+  // Made in didAngleResult(1) (written after the glued frame came) or right away
+  // (waiting behind the first angle request).
+  bool askedFromTheCallback;
+};
+
+void PrintTo(const GluedCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class GluedUnaskedFrame : public Pairing, public ::testing::WithParamInterface<GluedCase> {};
+
+// The device glues an unasked Angle=7 right after the answer Angle=1. The second
+// angle request is written after that frame came, so the frame cannot be its answer.
+TEST_P(GluedUnaskedFrame, IsNeverTheAnswerOfARequestWrittenAfterIt) {
+  device.answerNext(
+      rawBytes(joined({bytesOf(response(18, "Angle=1")), bytesOf(response(18, "Angle=7"))})));
+  device.answerNext(response(18, "Angle=33"));
+  Outcome<std::optional<std::string>> first, second;
+  if (GetParam().askedFromTheCallback) {
+    recorder.delegate->didAngleResult = [&](const std::optional<std::string>& angle) {
+      recorder.events.push_back("didAngleResult(" + angle.value_or("absent") + ")");
+      if (angle == "1") command->angleController("33", second.handler());
+    };
+    command->angleController("1", first.handler());
+  } else {
+    command->angleController("1", first.handler());
+    command->angleController("33", second.handler());
+  }
+  ASSERT_TRUE(allCalled(first, second));
+  EXPECT_EQ(first.value, "1");
+  EXPECT_EQ(second.value, "33");
+  EXPECT_EQ(recorder.events,
+            (Events{"didAngleResult(1)", "didAngleResult(7)", "didAngleResult(33)"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GluedUnaskedFrame,
+                         ::testing::Values(GluedCase{"AskedFromTheCallback", true},
+                                           GluedCase{"QueuedBehind", false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+struct StrayCase {
+  const char* name;
+  std::vector<std::size_t> pieces;  // empty: each answer and its stray byte in one write
+};
+
+void PrintTo(const StrayCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class StrayByteAfterEachAnswer : public Pairing, public ::testing::WithParamInterface<StrayCase> {};
+
+// Fifty requests of one type made at once, each answer followed by a byte that
+// starts no frame: each request gets its own answer, however the bytes are cut.
+TEST_P(StrayByteAfterEachAnswer, FailsNoRequest) {
+  device.answerEveryRequest([](const ReceivedFrame& frame) {
+    Reply reply = rawBytes(joined({bytesOf(response(28, frame.payload)), {0x00}}));
+    return GetParam().pieces.empty() ? reply : std::move(reply).inPieces(GetParam().pieces);
+  });
+  std::vector<Outcome<std::optional<std::string>>> outcomes(50);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    command->getCurrentPlayingFileName(std::to_string(i) + ".mp4", outcomes[i].handler());
+  }
+  ASSERT_TRUE(mainloop::runUntil(
+      [&] {
+        return std::all_of(outcomes.begin(), outcomes.end(), [](auto& o) { return o.calls; });
+      },
+      10s));
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    EXPECT_FALSE(outcomes[i].error) << i << ": " << outcomes[i].error.message();
+    EXPECT_EQ(outcomes[i].value, std::to_string(i) + ".mp4");
+  }
   EXPECT_EQ(device.connectionsAccepted(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, StrayByteAfterEachAnswer,
+                         ::testing::Values(StrayCase{"InOneWrite", {}},
+                                           StrayCase{"ByteByByte", {1}}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // The late power answer comes while the information request is on the wire:
 // it reaches its own callback and does not release that request.
@@ -160,23 +312,29 @@ TEST_F(Pairing, AnAnswerHalfInWhenTheDeadlinePassesStillAnswers) {
   EXPECT_TRUE(log.lines.empty()) << ::testing::PrintToString(log.lines);
 }
 
+// Only requests that must wait count: 256 brightness requests wait behind the
+// one written, the next is refused, a request of another type still goes out.
 TEST_F(Pairing, RequestsBeyondTheHoldAreRefusedWithALine) {
-  device.answerEveryRequest([](const ReceivedFrame&) { return noAnswer(); });
-  command->getDeviceMessage();  // stays on the wire
-  for (int i = 0; i < 256; ++i) command->formatSDCard();
+  connect();
+  device.answerEveryRequest([](const ReceivedFrame& frame) {
+    return frame.type == 15 ? noAnswer() : response(2, "other type");
+  });
+  for (int i = 0; i < 257; ++i) command->luminanceController({});
   EXPECT_TRUE(log.lines.empty());
-  command->restartCommand();
-  command->restartCommand();
-  EXPECT_EQ(log.lines, (Lines{"request 119 refused: 256 requests already waiting",
-                              "request 119 refused: 256 requests already waiting"}));
-  ASSERT_TRUE(waitForFrames(1));
+  command->luminanceController("1");
+  command->luminanceController("2");
+  EXPECT_EQ(log.lines, (Lines{"request 15 refused: 256 requests already waiting",
+                              "request 15 refused: 256 requests already waiting"}));
+  command->getDeviceMessage();
+  ASSERT_TRUE(waitForEvents(1));
+  EXPECT_EQ(recorder.events, (Events{"didReceivedInfo(other type)"}));
   // Dropped on the way out, silently, and nothing of them is sent later.
   command->deinit();
   device.answerEveryRequest([](const ReceivedFrame&) { return response(2, "fresh"); });
   command->getDeviceMessage();
-  ASSERT_TRUE(waitForEvents(1));
-  EXPECT_EQ(recorder.events, (Events{"didReceivedInfo(fresh)"}));
-  EXPECT_EQ(device.frames().size(), 2u);
+  ASSERT_TRUE(waitForEvents(2));
+  EXPECT_EQ(recorder.events.back(), "didReceivedInfo(fresh)");
+  EXPECT_EQ(device.frames().size(), 4u);
   EXPECT_EQ(log.lines.size(), 2u);
 }
 

@@ -215,9 +215,9 @@ TEST(CommandCompletion, AnAnswerAfterTheDeadlineDoesNotEndTheNextRequest) {
   EXPECT_EQ(next.value, "100");
 }
 
-// A lost answer is taken for late once: the request that loses its own answer
-// to it fails, and the one after it has its answer again.
-TEST(CommandCompletion, ALostAnswerCostsOneMoreRequestAtMost) {
+// An answer lost for good delays the next request of its type by one more
+// deadline, during which it would have been taken as late; it costs no request.
+TEST(CommandCompletion, ALostAnswerDelaysTheNextOfItsTypeAndFailsNoOther) {
   CapturedLog log;
   FakeDevice device(platform::mainContext());
   auto settings = loopbackDevice(device.port());
@@ -226,15 +226,14 @@ TEST(CommandCompletion, ALostAnswerCostsOneMoreRequestAtMost) {
   device.answerNext(noAnswer());
   device.answerNext(luminance(26));
   device.answerNext(luminance(255));
-  Outcome<std::string> lost, swallowed, next;
+  Outcome<std::string> lost, delayed, next;
   command.luminanceController("10", lost.handler());
-  ASSERT_TRUE(allCalled(lost));
-  command.luminanceController("10", swallowed.handler());
-  ASSERT_TRUE(allCalled(swallowed));
+  command.luminanceController("10", delayed.handler());
   command.luminanceController("100", next.handler());
-  ASSERT_TRUE(allCalled(next));
+  ASSERT_TRUE(allCalled(lost, delayed, next));
   EXPECT_EQ(lost.error, TVQErrc::noAnswer);
-  EXPECT_EQ(swallowed.error, TVQErrc::noAnswer);
+  EXPECT_FALSE(delayed.error) << delayed.error.message();
+  EXPECT_EQ(delayed.value, "10");
   EXPECT_FALSE(next.error) << next.error.message();
   EXPECT_EQ(next.value, "100");
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <asio/ip/tcp.hpp>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/event_loop/main_loop.h"
@@ -22,12 +24,19 @@ using Events = std::vector<std::string>;
 constexpr std::chrono::seconds kDeadline{5};
 const std::vector<std::uint8_t> kRequest = {0x7E, 0, 0, 0, 0, 0x01, 0x7F};
 
-// Records each event as text: "read <tag>: <bytes>", "closed", "disconnect: <message>".
+// Records each event as text: "connected", "read: <bytes>", "closed", "disconnect: <message>".
 struct RecordingSocketDelegate : TcpSocketDelegate {
   Events events;
+  std::string received;
   std::function<void()> onRead;
-  void socketDidReadData(TcpSocket&, std::vector<std::uint8_t> data, long tag) override {
-    events.push_back("read " + std::to_string(tag) + ": " + std::string(data.begin(), data.end()));
+  std::function<void()> onConnect;
+  void socketDidConnect(TcpSocket&) override {
+    events.push_back("connected");
+    if (onConnect) onConnect();
+  }
+  void socketDidReadData(TcpSocket&, std::vector<std::uint8_t> data) override {
+    events.push_back("read: " + std::string(data.begin(), data.end()));
+    received.append(data.begin(), data.end());
     if (onRead) onRead();
   }
   void socketDidCloseReadStream(TcpSocket&) override { events.push_back("closed"); }
@@ -38,12 +47,14 @@ struct RecordingSocketDelegate : TcpSocketDelegate {
 
 class TcpSocketTest : public ::testing::Test {
  protected:
-  explicit TcpSocketTest(std::size_t maxReadLength = 1024 * 1024)
-      : socket(TcpSocket::create(mainContext(), recorder, maxReadLength)) {}
+  TcpSocketTest() : socket(TcpSocket::create(mainContext(), recorder)) {}
 
   bool connect() { return socket->connect("127.0.0.1", device.port(), 2s); }
   bool waitForEvents(std::size_t count) {
     return mainloop::runUntil([&] { return recorder.events.size() >= count; }, kDeadline);
+  }
+  bool waitForReceived(std::string_view text) {
+    return mainloop::runUntil([&] { return recorder.received == text; }, kDeadline);
   }
 
   FakeDevice device{mainContext()};
@@ -51,119 +62,83 @@ class TcpSocketTest : public ::testing::Test {
   std::shared_ptr<TcpSocket> socket;
 };
 
-TEST_F(TcpSocketTest, ReadsTakeTheStreamInTheOrderQueuedWhateverTheArrival) {
-  device.answerNext(
-      test::rawBytes({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'}).inPieces({1, 4, 2}));
-  connect();
-  socket->write(kRequest, TcpSocket::kNoTimeout, 0);
-  socket->readExactly(3, TcpSocket::kNoTimeout, 1);
-  socket->readExactly(4, TcpSocket::kNoTimeout, 2);
-  socket->readExactly(3, TcpSocket::kNoTimeout, 3);
-  ASSERT_TRUE(waitForEvents(3));
-  EXPECT_EQ(recorder.events, (Events{"read 1: abc", "read 2: defg", "read 3: hij"}));
-}
-
-// Bytes sent unasked, while nothing is queued, arrive too; a write from inside
-// the event goes out, and the device's answer to it follows.
-TEST_F(TcpSocketTest, ReadingContinuouslyDeliversEveryByteAsItArrives) {
-  socket->readContinuously(9);
+// Bytes sent unasked arrive too; a write from inside the event goes out, and
+// the device's answer to it follows.
+TEST_F(TcpSocketTest, EveryByteIsDeliveredAsItArrivesInStreamOrder) {
   device.answerNext(test::rawBytes({'a', 'b'}).followedBy(test::rawBytes({'c'}).delayedBy(20ms)));
   device.answerNext(test::rawBytes({'d', 'e'}));
   connect();
-  socket->write(kRequest, TcpSocket::kNoTimeout, 0);
-  std::string received;
+  socket->write(kRequest, TcpSocket::kNoTimeout);
   recorder.onRead = [&] {
-    received += recorder.events.back().substr(std::string("read 9: ").size());
-    if (received == "abc") socket->write(kRequest, TcpSocket::kNoTimeout, 0);
+    if (recorder.received == "abc") socket->write(kRequest, TcpSocket::kNoTimeout);
   };
-  ASSERT_TRUE(mainloop::runUntil([&] { return received == "abc"; }, kDeadline)) << received;
+  ASSERT_TRUE(waitForReceived("abc")) << recorder.received;
   device.sendNow(test::rawBytes({'!'}));
-  ASSERT_TRUE(mainloop::runUntil([&] { return received.size() == 6; }, kDeadline)) << received;
+  ASSERT_TRUE(mainloop::runUntil([&] { return recorder.received.size() == 6; }, kDeadline));
   EXPECT_EQ(device.frames().size(), 2u);
-  EXPECT_TRUE(received == "abc!de" || received == "abcde!") << received;
-  for (const auto& event : recorder.events) EXPECT_TRUE(event.starts_with("read 9: ")) << event;
+  EXPECT_TRUE(recorder.received == "abc!de" || recorder.received == "abcde!") << recorder.received;
+  EXPECT_EQ(recorder.events.front(), "connected");
 }
 
-TEST_F(TcpSocketTest, WorkQueuedWhileConnectingWaitsAndASecondConnectChangesNothing) {
-  device.answerNext(test::rawBytes({'o', 'k'}));
+TEST_F(TcpSocketTest, ALongStreamArrivesWholeThroughManyChunks) {
+  std::vector<std::uint8_t> data(300'000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>('a' + i % 26);
+  device.answerNext(test::rawBytes(data));
+  connect();
+  socket->write(kRequest, TcpSocket::kNoTimeout);
+  ASSERT_TRUE(
+      mainloop::runUntil([&] { return recorder.received.size() == data.size(); }, kDeadline));
+  EXPECT_EQ(recorder.received, std::string(data.begin(), data.end()));
+}
+
+// The connect event comes first; writes made in it, or queued before it, go
+// out in the order made.
+TEST_F(TcpSocketTest, WritesQueuedWhileConnectingWaitAndASecondConnectChangesNothing) {
+  device.answerEveryRequest([](const test::ReceivedFrame& frame) {
+    return test::rawBytes({static_cast<std::uint8_t>('0' + frame.type)});
+  });
+  recorder.onConnect = [&] {
+    socket->write({0x7E, 0, 0, 0, 0, 0x03, 0x7F}, TcpSocket::kNoTimeout);
+  };
   EXPECT_TRUE(connect());
   EXPECT_FALSE(connect());
   EXPECT_FALSE(socket->isConnected());
-  socket->write(kRequest, TcpSocket::kNoTimeout, 0);
-  socket->readExactly(2, TcpSocket::kNoTimeout, 4);
-  ASSERT_TRUE(waitForEvents(1));
-  EXPECT_EQ(recorder.events, (Events{"read 4: ok"}));
+  socket->write({0x7E, 0, 0, 0, 0, 0x02, 0x7F}, TcpSocket::kNoTimeout);
+  ASSERT_TRUE(waitForReceived("23")) << recorder.received;
+  EXPECT_EQ(recorder.events.front(), "connected");
   EXPECT_TRUE(socket->isConnected());
   EXPECT_FALSE(connect());
   EXPECT_EQ(device.connectionsAccepted(), 1u);
 }
 
-TEST_F(TcpSocketTest, AReadOfWhatIsAvailableThatTimesOutCompletesEmptyAndLosesNothing) {
-  device.answerNext(test::noAnswer());
-  device.answerNext(test::rawBytes({'x', 'y', 'z'}));
-  connect();
-  socket->write(kRequest, TcpSocket::kNoTimeout, 0);
-  socket->readAvailable(50ms, 7);
-  socket->write(kRequest, TcpSocket::kNoTimeout, 0);
-  socket->readExactly(3, TcpSocket::kNoTimeout, 8);
-  ASSERT_TRUE(waitForEvents(2));
-  EXPECT_EQ(recorder.events, (Events{"read 7: ", "read 8: xyz"}));
-}
-
-TEST_F(TcpSocketTest, AWaitingReadOfWhatIsAvailableCanBeFinishedEmpty) {
-  connect();
-  ASSERT_TRUE(mainloop::runUntil([&] { return socket->isConnected(); }, kDeadline));
-  socket->readAvailable(TcpSocket::kNoTimeout, 5);
-  socket->finishWaitingReadAvailable();
-  ASSERT_TRUE(waitForEvents(1));
-  EXPECT_EQ(recorder.events, (Events{"read 5: "}));
-}
-
-TEST_F(TcpSocketTest, AnExactReadThatTimesOutEndsTheConnection) {
-  connect();
-  socket->readExactly(10, 50ms, 1);
-  ASSERT_TRUE(waitForEvents(1));
-  EXPECT_EQ(recorder.events, (Events{"disconnect: Read operation timed out"}));
-  EXPECT_FALSE(socket->isConnected());
-}
-
-TEST_F(TcpSocketTest, ALongReadArrivesWholeThroughManyChunks) {
-  std::vector<std::uint8_t> data(300'000);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>('a' + i % 26);
-  device.answerNext(test::rawBytes(data));
-  connect();
-  socket->write(kRequest, TcpSocket::kNoTimeout, 0);
-  socket->readExactly(static_cast<std::int64_t>(data.size()), TcpSocket::kNoTimeout, 9);
-  ASSERT_TRUE(waitForEvents(1));
-  EXPECT_EQ(recorder.events.front(), "read 9: " + std::string(data.begin(), data.end()));
-}
-
 TEST_F(TcpSocketTest, ThePeerClosingGivesReadStreamClosedThenDisconnect) {
   device.answerNext(test::noAnswer().droppedAfter(0));
   connect();
-  socket->write(kRequest, TcpSocket::kNoTimeout, 0);
-  socket->readExactly(6, TcpSocket::kNoTimeout, 0);
-  ASSERT_TRUE(waitForEvents(2));
-  EXPECT_EQ(recorder.events, (Events{"closed", "disconnect: Socket closed by remote peer"}));
+  socket->write(kRequest, TcpSocket::kNoTimeout);
+  ASSERT_TRUE(waitForEvents(3));
+  EXPECT_EQ(recorder.events,
+            (Events{"connected", "closed", "disconnect: Socket closed by remote peer"}));
+  EXPECT_FALSE(socket->isConnected());
 }
 
-TEST_F(TcpSocketTest, DisconnectingInsideAReadEventStopsEverythingQueued) {
-  device.answerNext(test::rawBytes({'a', 'b', 'c', 'd', 'e', 'f'}));
+TEST_F(TcpSocketTest, DisconnectingInsideAReadEventStopsEverything) {
+  device.answerNext(
+      test::rawBytes({'a', 'b', 'c'}).followedBy(test::rawBytes({'d', 'e', 'f'}).delayedBy(20ms)));
   recorder.onRead = [&] { socket->disconnect(); };
   connect();
-  socket->write(kRequest, TcpSocket::kNoTimeout, 0);
-  socket->readExactly(3, TcpSocket::kNoTimeout, 1);
-  socket->readExactly(3, TcpSocket::kNoTimeout, 2);
-  ASSERT_TRUE(waitForEvents(1));
+  socket->write(kRequest, TcpSocket::kNoTimeout);
+  ASSERT_TRUE(waitForEvents(2));
   ASSERT_TRUE(mainloop::runUntil([&] { return !device.hasConnection(); }, kDeadline));
-  EXPECT_EQ(recorder.events, (Events{"read 1: abc"}));
+  mainloop::poll();
+  EXPECT_EQ(recorder.events, (Events{"connected", "read: abc"}));
 }
 
 TEST_F(TcpSocketTest, DestroyingTheSocketWithWorkQueuedRaisesNoEvent) {
   connect();
-  socket->write(kRequest, TcpSocket::kNoTimeout, 0);
-  socket->readExactly(6, 50ms, 1);
-  ASSERT_TRUE(mainloop::runUntil([&] { return device.frames().size() == 1; }, kDeadline));
+  socket->write(kRequest, TcpSocket::kNoTimeout);
+  socket->write(kRequest, 50ms);
+  ASSERT_TRUE(mainloop::runUntil([&] { return device.frames().size() == 2; }, kDeadline));
+  recorder.events.clear();
   socket.reset();
   ASSERT_TRUE(mainloop::runUntil([&] { return !device.hasConnection(); }, kDeadline));
   mainloop::poll();
@@ -176,22 +151,6 @@ TEST_F(TcpSocketTest, AHostThatIsNotAnAddressIsReportedFromTheLoop) {
   ASSERT_TRUE(waitForEvents(1));
   EXPECT_EQ(recorder.events, (Events{"disconnect: Host is not an IP address"}));
 }
-
-class BoundedTcpSocket : public TcpSocketTest, public ::testing::WithParamInterface<std::int64_t> {
- protected:
-  BoundedTcpSocket() : TcpSocketTest(16) {}
-};
-
-TEST_P(BoundedTcpSocket, AReadLengthOutsideTheBoundEndsTheConnection) {
-  connect();
-  socket->readExactly(GetParam(), TcpSocket::kNoTimeout, 1);
-  ASSERT_TRUE(waitForEvents(1));
-  EXPECT_EQ(recorder.events, (Events{"disconnect: Read length out of range"}));
-}
-
-INSTANTIATE_TEST_SUITE_P(Lengths, BoundedTcpSocket,
-                         ::testing::Values(-1, 17, std::int64_t{0x7FFFFFFF},
-                                           std::int64_t{1} << 40));
 
 // A listener whose backlog is full never completes the handshake of one more
 // connection, which stands for a device that does not answer.
@@ -206,7 +165,7 @@ TEST(TcpSocketConnect, AnAttemptThatIsNotAnsweredEndsAfterItsTimeOut) {
     fillers.back()->async_connect(listener.local_endpoint(), [](std::error_code) {});
   }
   RecordingSocketDelegate recorder;
-  auto socket = TcpSocket::create(mainContext(), recorder, 16);
+  auto socket = TcpSocket::create(mainContext(), recorder);
   ASSERT_TRUE(socket->connect("127.0.0.1", listener.local_endpoint().port(), 100ms));
   ASSERT_TRUE(mainloop::runUntil([&] { return !recorder.events.empty(); }, kDeadline));
   EXPECT_EQ(recorder.events, (Events{"disconnect: Attempt to connect to host timed out"}));

@@ -105,8 +105,23 @@ struct FakeDevice::State : std::enable_shared_from_this<FakeDevice::State> {
     } else if (responder) {
       reply = responder(frame);
     }
+    if (reply.latency.count() > 0) {
+      sendAfterLatency(session, std::move(reply));
+      return;
+    }
     queuePieces(*session, reply);
     sendNext(session);
+  }
+
+  void sendAfterLatency(const std::shared_ptr<Session>& session, Reply reply) {
+    auto timer = std::make_shared<asio::steady_timer>(context, reply.latency);
+    reply.latency = {};
+    timer->async_wait([self = shared_from_this(), session, timer,
+                       reply = std::move(reply)](std::error_code error) {
+      if (self->stopped || session->closed || error) return;
+      queuePieces(*session, reply);
+      self->sendNext(session);
+    });
   }
 
   static void queuePieces(Session& session, const Reply& reply) {
@@ -210,6 +225,11 @@ Reply Reply::delayedBy(std::chrono::milliseconds wait) && {
 
 Reply Reply::followedBy(Reply next) && {
   followers.push_back(std::move(next));
+  return std::move(*this);
+}
+
+Reply Reply::withLatency(std::chrono::milliseconds wait) && {
+  latency = wait;
   return std::move(*this);
 }
 

@@ -30,6 +30,9 @@ struct Reply {
   std::chrono::milliseconds delay{0};
   // Sent after this reply, each after its own delay.
   std::vector<Reply> followers;
+  // How long after its request was read the reply starts, on a clock of its
+  // own: it holds back no reply to a later request, as a network's latency would not.
+  std::chrono::milliseconds latency{0};
 
   Reply byteByByte() &&;
   Reply inPieces(std::vector<std::size_t> sizes) &&;
@@ -37,6 +40,7 @@ struct Reply {
   Reply droppedAfter(std::size_t count) &&;
   Reply delayedBy(std::chrono::milliseconds wait) &&;
   Reply followedBy(Reply next) &&;
+  Reply withLatency(std::chrono::milliseconds wait) &&;
 };
 
 // Header (0x7E, length, type), body and, unless told otherwise, the end marker 0x7F.

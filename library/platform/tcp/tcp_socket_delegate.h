@@ -13,8 +13,10 @@ class TcpSocket;
 class TcpSocketDelegate {
  public:
   virtual ~TcpSocketDelegate() = default;
-  // One completed read, with the tag it was queued with.
-  virtual void socketDidReadData(TcpSocket& socket, std::vector<std::uint8_t> data, long tag) = 0;
+  // The connection is established; writes made now go out at once.
+  virtual void socketDidConnect(TcpSocket& socket) = 0;
+  // Bytes as they arrived, in stream order: one receive each.
+  virtual void socketDidReadData(TcpSocket& socket, std::vector<std::uint8_t> data) = 0;
   // The peer will send nothing more; the disconnect event follows.
   virtual void socketDidCloseReadStream(TcpSocket& socket) = 0;
   // The connection ended or could not be made; `error` is empty when none applies.

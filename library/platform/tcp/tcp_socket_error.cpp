@@ -18,8 +18,6 @@ class TcpSocketCategory : public std::error_category {
         return "Write operation timed out";
       case TcpSocketError::closedByPeer:
         return "Socket closed by remote peer";
-      case TcpSocketError::readLengthOutOfRange:
-        return "Read length out of range";
       case TcpSocketError::invalidHost:
         return "Host is not an IP address";
     }

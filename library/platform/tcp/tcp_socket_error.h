@@ -10,7 +10,6 @@ enum class TcpSocketError {
   readTimedOut,
   writeTimedOut,
   closedByPeer,
-  readLengthOutOfRange,
   invalidHost,
 };
 
