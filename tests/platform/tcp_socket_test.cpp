@@ -91,8 +91,8 @@ TEST_F(TcpSocketTest, ALongStreamArrivesWholeThroughManyChunks) {
   EXPECT_EQ(recorder.received, std::string(data.begin(), data.end()));
 }
 
-// The connect event comes first; writes made in it, or queued before it, go
-// out in the order made.
+// The connect event comes first; the writes queued before it, then those made
+// in it, go out in the order made.
 TEST_F(TcpSocketTest, WritesQueuedWhileConnectingWaitAndASecondConnectChangesNothing) {
   device.answerEveryRequest([](const test::ReceivedFrame& frame) {
     return test::rawBytes({static_cast<std::uint8_t>('0' + frame.type)});

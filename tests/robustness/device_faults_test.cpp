@@ -56,6 +56,8 @@ std::vector<DeviceFault> deviceFaults() {
       {"BodyThatStopsComing", announcingLength(28, 100), false, true},
       {"OneByteAfterTheAnswer", rawBytes(concatenated(echoBytes("fault.jpg"), oneByte)), true,
        false},
+      {"OneByteAfterTheAnswerByteByByte",
+       rawBytes(concatenated(echoBytes("fault.jpg"), oneByte)).byteByByte(), true, false},
       {"SevenBytesAfterTheAnswer", rawBytes(concatenated(echoBytes("fault.jpg"), sevenBytes)), true,
        false},
       {"HeaderLikeBytesAfterTheAnswer", rawBytes(concatenated(withoutEndMarker, sixBytes)), true,

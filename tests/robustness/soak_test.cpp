@@ -1,8 +1,10 @@
-// Thousands of commands against a device that drops the connection at random
-// points of its answers, sends frames of its own (alone, glued to an answer or
-// between answers) and never answers one kind of request. Every answer must
-// reach the callback of its own request, and the heap must not grow with the
-// number of commands.
+// Thousands of commands against a device that answers 5 % of them late (after
+// the deadline, within one more), drops the connection at random points of its
+// answers, sends frames of its own (alone, glued to an answer or between
+// answers) and never answers one kind of request. Up to eight requests of four
+// types are out at a time. Every handler must be called exactly once, with its
+// own request's answer or an error, and the heap must not grow with the number
+// of commands.
 //
 // The count comes from TVQ_SOAK_COMMANDS (default: a few seconds' worth, as in
 // CI); for a long run by hand, e.g. TVQ_SOAK_COMMANDS=1000000.
@@ -11,6 +13,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +24,7 @@
 #include "robustness/echo_device.h"
 #include "robustness/open_descriptors.h"
 #include "tvq/TVQDeviceSettings.h"
+#include "tvq/TVQError.h"
 #include "tvq/TVQLog.h"
 #include "tvq/TVQMainLoop.h"
 #include "tvq/TVQSocketCommand.h"
@@ -37,9 +41,16 @@ std::uint64_t commandCount() {
 
 // A request type the device never answers.
 constexpr std::uint8_t kIgnoredRequest = 49;
+// Request types whose answers the device echoes; 13 is left out, since its
+// answer type is that of the device's own power reports.
+constexpr std::array<std::uint8_t, 4> kEchoedRequests = {27, 17, 21, 23};
+constexpr auto kResponseDeadline = 100ms;
+// Late, but well within one more deadline, so that a busy machine cannot make
+// it later than twice the deadline.
+constexpr auto kLateBy = kResponseDeadline * 5 / 4;
 
-// The device's answer to one request: mostly whole, sometimes in pieces,
-// sometimes cut off by a reset anywhere in the answer or right after it,
+// The device's answer to one request: mostly whole, sometimes in pieces, 5 %
+// late, sometimes cut off by a reset anywhere in the answer or right after it,
 // sometimes with a power report of its own before, after or behind it.
 class UnreliableDevice {
  public:
@@ -50,6 +61,7 @@ class UnreliableDevice {
     Reply reply = echoOf(frame);
     const auto size = reply.bytes.size();
     const std::vector<std::uint8_t> report = response(14, "Power=1", pick(0, 1) == 1).bytes;
+    if (pick(0, 99) < 5) return std::move(reply).withLatency(kLateBy);
     switch (std::uniform_int_distribution<int>(0, 24)(random_)) {
       case 20:
         return rawBytes(concatenated(report, reply.bytes));
@@ -81,7 +93,7 @@ class UnreliableDevice {
 // books and its leak check takes this test's place.
 std::size_t heapInUse() { return mallinfo2().uordblks; }
 
-TEST(Soak, EveryAnswerReachesItsOwnRequestAndMemoryStaysFlat) {
+TEST(Soak, EveryHandlerGetsItsOwnAnswerOnceAndMemoryStaysFlat) {
   const std::uint64_t total = commandCount();
   // Thousands of disconnect lines would fill the heap that is being watched.
   setLogSink([](std::string_view) {});
@@ -90,78 +102,86 @@ TEST(Soak, EveryAnswerReachesItsOwnRequestAndMemoryStaysFlat) {
   device.answerEveryRequest([&](const ReceivedFrame& frame) { return unreliable.answer(frame); });
   DeviceSettings settings = deviceSettings();
   settings.commandPort = device.port();
-  settings.responseDeadline = 100ms;
+  settings.responseDeadline = kResponseDeadline;
   setDeviceSettings(settings);
 
-  // Requests go out in bursts of up to three; the channel holds each back until
-  // the answer before it has been read, and forgets those still held when the
-  // connection drops. Answers must therefore come in the order sent, each
-  // naming a request that was sent and not answered yet.
   std::uint64_t sent = 0;
-  std::uint64_t lastAnswered = 0;
+  std::uint64_t ended = 0;
   std::uint64_t answered = 0;
+  std::uint64_t unanswered = 0;
+  std::uint64_t dropped = 0;
   std::uint64_t mismatches = 0;
-  std::uint64_t disconnects = 0;
+  std::uint64_t calledTwice = 0;
   std::uint64_t reports = 0;
+  std::uint64_t disconnects = 0;
   std::uint64_t ignored = 0;
-  std::uint64_t burstEnd = 0;
-  bool burstOver = true;
+  std::vector<bool> called(total + 1, false);
   auto delegate = std::make_shared<TVQCommandDelegate>();
-  delegate->didCurrentPlayFileName = [&](const std::optional<std::string>& name) {
-    const std::uint64_t id = name ? std::strtoull(name->c_str(), nullptr, 10) : 0;
-    if (id <= lastAnswered || id > sent) ++mismatches;
-    lastAnswered = id;
-    ++answered;
-    if (id == burstEnd) burstOver = true;
-  };
   delegate->didPowerResult = [&](bool on) {
     if (!on) ++mismatches;
     ++reports;
   };
-  delegate->didDisconnected = [&] {
-    ++disconnects;
-    burstOver = true;
-  };
+  delegate->didDisconnected = [&] { ++disconnects; };
   TVQSocketCommand command;
   command.setDelegate(delegate);
 
-  std::mt19937 burstSizes(7);
+  std::mt19937 choices(7);
+  auto sendOne = [&] {
+    const std::uint64_t id = ++sent;
+    const auto type = kEchoedRequests[std::uniform_int_distribution<std::size_t>(0, 3)(choices)];
+    const std::string name = std::to_string(id);
+    command.sendCommandType(
+        type, name, [&, id, name](std::error_code error, std::vector<std::uint8_t> body) {
+          if (called[id]) ++calledTwice;
+          called[id] = true;
+          ++ended;
+          if (error == TVQErrc::noAnswer) ++unanswered;
+          if (error == TVQErrc::disconnected || error == TVQErrc::answerCutOff) {
+            ++dropped;
+          }
+          if (!error) {
+            ++answered;
+            if (std::string(body.begin(), body.end()) != name) ++mismatches;
+          }
+        });
+  };
+
   std::size_t heapAfterWarmUp = 0;
   std::size_t descriptorsAfterWarmUp = 0;
+  constexpr std::uint64_t kWindow = 8;
   const auto deadline = std::chrono::steady_clock::now() + 30min;
-  while (sent < total && std::chrono::steady_clock::now() < deadline) {
-    const auto burst =
-        std::min(total - sent, std::uniform_int_distribution<std::uint64_t>(1, 3)(burstSizes));
-    burstOver = false;
-    // Now and then a request that gets no answer stands in the middle of a burst;
-    // the one behind it goes out after its deadline.
-    const bool withIgnored =
-        burst > 1 && std::uniform_int_distribution<int>(0, 99)(burstSizes) == 0;
-    for (std::uint64_t i = 0; i < burst; ++i) {
-      command.getCurrentPlayingFileName(std::to_string(++sent) + ".mp4");
-      if (withIgnored && i == 0) {
+  while (ended < total && std::chrono::steady_clock::now() < deadline) {
+    while (sent < total && sent - ended < kWindow) {
+      sendOne();
+      // Now and then a request that gets no answer goes out beside them.
+      if (std::uniform_int_distribution<int>(0, 199)(choices) == 0) {
         command.sendCommandType(kIgnoredRequest, {});
         ++ignored;
       }
     }
-    burstEnd = sent;
-    // A burst ends with its last answer or a drop; a dropped answer has no other sign.
-    ASSERT_TRUE(mainloop::runUntil([&] { return burstOver; }, 10s)) << "stuck after " << sent;
+    const std::uint64_t before = ended;
+    ASSERT_TRUE(mainloop::runUntil([&] { return ended > before; }, 10s)) << "stuck after " << sent;
     device.forgetRecords();
-    if (sent >= total / 10 && heapAfterWarmUp == 0) {
+    if (ended >= total / 10 && heapAfterWarmUp == 0) {
       heapAfterWarmUp = heapInUse();
       descriptorsAfterWarmUp = openDescriptorCount();
     }
   }
+  // The requests of the ignored type end at their deadlines.
+  mainloop::runFor(3 * kResponseDeadline);
   setLogSink({});
   settings.responseDeadline = 10s;
   setDeviceSettings(settings);
 
-  EXPECT_EQ(sent, total) << "ran out of time";
+  EXPECT_EQ(ended, total) << "ran out of time";
+  EXPECT_EQ(std::count(called.begin() + 1, called.end(), false), 0);
+  EXPECT_EQ(calledTwice, 0u);
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_GT(unanswered, total / 50);
   EXPECT_GT(reports, total / 100);
   EXPECT_GT(ignored, 0u);
-  EXPECT_EQ(mismatches, 0u);
   EXPECT_GT(disconnects, total / 40);
+  EXPECT_EQ(answered + unanswered + dropped, total);
   EXPECT_GT(answered, total * 3 / 4);
   EXPECT_EQ(openDescriptorCount(), descriptorsAfterWarmUp);
 #if !defined(__SANITIZE_ADDRESS__)
@@ -170,6 +190,8 @@ TEST(Soak, EveryAnswerReachesItsOwnRequestAndMemoryStaysFlat) {
 #endif
   RecordProperty("commands", std::to_string(sent));
   RecordProperty("answered", std::to_string(answered));
+  RecordProperty("unanswered", std::to_string(unanswered));
+  RecordProperty("dropped", std::to_string(dropped));
   RecordProperty("disconnects", std::to_string(disconnects));
   RecordProperty("reports", std::to_string(reports));
   RecordProperty("ignored", std::to_string(ignored));

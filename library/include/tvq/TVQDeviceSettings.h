@@ -17,9 +17,13 @@ struct DeviceSettings {
   // The device's address on the Wi-Fi network that it opens itself.
   std::string deviceHost = "192.168.100.1";
   std::uint16_t commandPort = 9910;
-  // How long a command waits for the device's answer; then it is given up,
-  // with one log line, and the next command goes out. An answer coming later
-  // still reaches its callback (not the handler of a later request).
+  // How long a command waits for the device's answer, from when it was
+  // written; then it ends with TVQErrc::noAnswer and one log line. For one
+  // more such time its answer is still expected: the next command of the same
+  // answer type goes out only once that late answer came (it reaches the
+  // delegate, never a handler) or the time is over. Commands of other types go
+  // out meanwhile. An answer later than twice this time cannot be told from the
+  // answer to the next command of its type, and is taken as that.
   std::chrono::milliseconds responseDeadline{10000};
   std::uint16_t ftpPort = 21;
   std::string ftpUser = "velmor";

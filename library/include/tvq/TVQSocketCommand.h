@@ -23,6 +23,19 @@ namespace tvq {
 // this request's own answer or the reason it has none. Handlers and the
 // delegate may be used together: an answer reaches both. Any number of
 // command objects, one per device, share the main loop.
+//
+// An answer names only its type (the request type plus one), so a request is
+// written at once unless one of its answer type is still on the wire, or owes
+// its answer (see DeviceSettings::responseDeadline); then it waits, and at most
+// 256 requests wait in all (the next ends with TVQErrc::tooManyRequests). A
+// request ends with the first frame of its answer type that the device began
+// after the request was written; frames nobody asked for reach the delegate.
+// A device may still send, unasked, a frame of the very type just asked at the
+// moment it receives the request: that frame is taken as the answer.
+// When the connection ends, the requests written end with it (the one whose
+// answer was cut in two with TVQErrc::answerCutOff); those not yet written
+// go out on a new connection, which is made at once, unless the connection
+// never came up: then they end too.
 class TVQ_EXPORT TVQSocketCommand {
  public:
   // The shared instance, created on first use (from any thread) and kept until
