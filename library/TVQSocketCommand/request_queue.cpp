@@ -12,8 +12,25 @@ bool RequestQueue::mustWait(std::uint8_t answerType) const {
                      [&](const Owed& o) { return o.answerType == answerType; });
 }
 
-bool RequestQueue::admits(std::uint8_t answerType, bool connected) const {
-  return waiting_.size() < kMaxWaiting || (connected && !mustWait(answerType));
+bool RequestQueue::admits(std::uint8_t answerType) const {
+  const bool firstInLine = !mustWait(answerType) &&
+                           std::none_of(waiting_.begin(), waiting_.end(), [&](const Request& r) {
+                             return r.answerType() == answerType;
+                           });
+  return firstInLine || waitingBehindOthers() < kMaxWaiting;
+}
+
+std::size_t RequestQueue::waitingBehindOthers() const {
+  std::bitset<256> inLine;
+  std::size_t behind = 0;
+  for (const Request& r : waiting_) {
+    if (inLine[r.answerType()] || mustWait(r.answerType())) {
+      ++behind;
+    } else {
+      inLine[r.answerType()] = true;
+    }
+  }
+  return behind;
 }
 
 void RequestQueue::add(Request request) { waiting_.push_back(std::move(request)); }
@@ -66,6 +83,11 @@ std::vector<Request> RequestQueue::giveUpDue(Clock::time_point now) {
 bool RequestQueue::hasDue(Clock::time_point now) const {
   return std::any_of(written_.begin(), written_.end(),
                      [&](const Request& r) { return r.deadline <= now; });
+}
+
+bool RequestQueue::hasWorkDue(Clock::time_point now) const {
+  return hasDue(now) ||
+         std::any_of(owed_.begin(), owed_.end(), [&](const Owed& o) { return o.until <= now; });
 }
 
 bool RequestQueue::forgetOverdue(Clock::time_point now) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bitset>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -60,9 +61,10 @@ class RequestQueue {
 
   // Whether a request of this answer type must wait behind one written or owed.
   bool mustWait(std::uint8_t answerType) const;
-  // False when the request would have to wait, for its type or for the
-  // connection, and kMaxWaiting wait already.
-  bool admits(std::uint8_t answerType, bool connected) const;
+  // False when the request would wait behind another of its answer type and
+  // kMaxWaiting wait so already. The first in line of a free type only waits
+  // for the connection, and is always admitted.
+  bool admits(std::uint8_t answerType) const;
   void add(Request request);
 
   // The oldest waiting request whose answer type is free, now written at
@@ -79,6 +81,8 @@ class RequestQueue {
   // their answers are owed from now on.
   std::vector<Request> giveUpDue(Clock::time_point now);
   bool hasDue(Clock::time_point now) const;
+  // Whether a deadline passed or an owed answer is no longer waited for.
+  bool hasWorkDue(Clock::time_point now) const;
   // Ends what is owed for longer than one deadline; true when a type became free.
   bool forgetOverdue(Clock::time_point now);
   // The next moment at which giveUpDue or forgetOverdue has work.
@@ -96,6 +100,8 @@ class RequestQueue {
   std::vector<Request> takeAll();
 
  private:
+  std::size_t waitingBehindOthers() const;
+
   struct Owed {
     std::uint8_t answerType;
     Clock::time_point until;

@@ -81,7 +81,7 @@ void TVQSocketCommand::Impl::sendCommandType(std::uint32_t type,
   request.type = static_cast<std::uint8_t>(type & 0xFF);
   request.frame = std::move(*frame);
   request.completion = std::move(completion);
-  if (!requests_.admits(request.answerType(), connected_)) {
+  if (!requests_.admits(request.answerType())) {
     requestEnded(request, RequestEnd::refused);
     return;
   }
@@ -118,25 +118,30 @@ void TVQSocketCommand::Impl::socketDidConnect(platform::TcpSocket& socket) {
 void TVQSocketCommand::Impl::socketDidReadData(platform::TcpSocket& socket,
                                                std::vector<std::uint8_t> data) {
   if (&socket != cmdSocket_.get()) return;
+  takeBytes(data);
+}
+
+// Returns false when a callback dropped the connection or the socket meanwhile.
+bool TVQSocketCommand::Impl::takeBytes(std::span<const std::uint8_t> data) {
   const std::uint64_t epoch = exchangeEpoch_;
   frames_.append(data);
   while (auto frame = frames_.next()) {
     if (frames_.takeSkipStarted()) platform::logLine("skipped bytes that start no frame");
     handleBrokenHeaders();
-    if (epoch != exchangeEpoch_) return;
+    if (epoch != exchangeEpoch_) return false;
     frameBegunAt_.reset();
     handleFrame(*frame);
-    // A callback may have dropped the connection or the socket meanwhile.
-    if (epoch != exchangeEpoch_) return;
+    if (epoch != exchangeEpoch_) return false;
   }
   if (frames_.takeSkipStarted()) platform::logLine("skipped bytes that start no frame");
   handleBrokenHeaders();
-  if (epoch != exchangeEpoch_) return;
+  if (epoch != exchangeEpoch_) return false;
   if (giveUpPending_ && !frames_.frameInProgress()) {
     settleDue();
-    if (epoch != exchangeEpoch_) return;
+    if (epoch != exchangeEpoch_) return false;
   }
   watchFrameInProgress();
+  return true;
 }
 
 // Every frame reaches its callback; a written request ends with the first frame
@@ -171,7 +176,14 @@ void TVQSocketCommand::Impl::handleBrokenHeaders() {
 // be the answer: it is waited for, at most the body time-out, which ends the
 // connection.
 void TVQSocketCommand::Impl::settleDue() {
-  const auto now = Clock::now();
+  auto now = Clock::now();
+  // What arrived while the loop was busy elsewhere came before the deadline,
+  // and before any request that a type set free now would write.
+  if (cmdSocket_ && connected_ && !giveUpPending_ && requests_.hasWorkDue(now)) {
+    const auto arrived = cmdSocket_->takeArrived();
+    if (!arrived.empty() && !takeBytes(arrived)) return;
+    now = Clock::now();
+  }
   requests_.forgetOverdue(now);
   giveUpPending_ = false;
   if (frames_.frameInProgress()) {
@@ -231,13 +243,10 @@ std::error_code TVQSocketCommand::Impl::endOfConnection(std::error_code socketEr
   return TVQErrc::disconnected;
 }
 
-// The answer type of the frame that the connection's end cut in two, if one
-// was coming; before its type is in, it can only be the one request written.
+// The answer type of the frame that the connection's end cut in two, once its
+// header was in; before, the bytes may as well have been stray ones.
 std::optional<std::uint8_t> TVQSocketCommand::Impl::answerTypeCutOff() const {
-  if (!frames_.frameInProgress()) return std::nullopt;
-  if (auto type = frames_.typeInProgress()) return type;
-  if (requests_.writtenCount() == 1) return requests_.written().front().answerType();
-  return std::nullopt;
+  return frames_.typeInProgress();
 }
 
 void TVQSocketCommand::Impl::endConnection(std::error_code error) {

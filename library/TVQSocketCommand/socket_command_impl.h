@@ -53,6 +53,7 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   void connectIfNeeded();
 
   void writeWhatMayGoOut();
+  bool takeBytes(std::span<const std::uint8_t> data);
   void handleFrame(const command::Frame& frame);
   void handleBrokenHeaders();
   void settleDue();

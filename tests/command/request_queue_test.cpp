@@ -135,15 +135,16 @@ TEST_F(RequestLife, TheHoldIsBoundedForRequestsThatMustWait) {
   queue.add(request(109, 0));
   writeAll(kStart);
   for (std::size_t i = 0; i < RequestQueue::kMaxWaiting; ++i) {
-    ASSERT_TRUE(queue.admits(110, true));
+    ASSERT_TRUE(queue.admits(110));
     queue.add(request(109, 1));
   }
-  EXPECT_FALSE(queue.admits(110, true));
-  EXPECT_TRUE(queue.admits(120, true));
-  // Before the connection is up every request waits.
-  EXPECT_FALSE(queue.admits(120, false));
+  EXPECT_FALSE(queue.admits(110));
+  // First in line of its type: it waits for nothing but the connection.
+  EXPECT_TRUE(queue.admits(120));
+  queue.add(request(119, 2));
+  EXPECT_FALSE(queue.admits(120));
   const auto all = queue.takeAll();
-  EXPECT_EQ(all.size(), RequestQueue::kMaxWaiting + 1);
+  EXPECT_EQ(all.size(), RequestQueue::kMaxWaiting + 2);
   EXPECT_EQ(all.front().frame.front(), 0);
 }
 

@@ -197,13 +197,10 @@ TEST(CommandCompletion, AnAnswerAfterTheDeadlineDoesNotEndTheNextRequest) {
   auto settings = loopbackDevice(device.port());
   settings.responseDeadline = std::chrono::milliseconds(100);
   TVQSocketCommand command(settings);
-  // The answer to the first request comes only after its deadline, just ahead
-  // of the answer to the second.
-  auto late = luminance(26).bytes;
-  const auto second = luminance(255).bytes;
-  late.insert(late.end(), second.begin(), second.end());
-  device.answerNext(noAnswer());
-  device.answerNext(rawBytes(late));
+  // The answer to the first request comes after its deadline, within one
+  // more; the second request, of the same type, goes out only after it.
+  device.answerNext(luminance(26).withLatency(std::chrono::milliseconds(150)));
+  device.answerNext(luminance(255));
   Outcome<std::string> first, next;
   command.luminanceController("10", first.handler());
   ASSERT_TRUE(allCalled(first));

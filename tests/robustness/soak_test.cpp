@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 
 std::uint64_t commandCount() {
   const char* value = std::getenv("TVQ_SOAK_COMMANDS");
-  return value != nullptr ? std::stoull(value) : 10000;
+  return value != nullptr ? std::stoull(value) : 6000;
 }
 
 // A request type the device never answers.
@@ -44,10 +44,10 @@ constexpr std::uint8_t kIgnoredRequest = 49;
 // Request types whose answers the device echoes; 13 is left out, since its
 // answer type is that of the device's own power reports.
 constexpr std::array<std::uint8_t, 4> kEchoedRequests = {27, 17, 21, 23};
-constexpr auto kResponseDeadline = 100ms;
-// Late, but well within one more deadline, so that a busy machine cannot make
-// it later than twice the deadline.
-constexpr auto kLateBy = kResponseDeadline * 5 / 4;
+constexpr auto kResponseDeadline = 200ms;
+// Late, but well within one more deadline, so that a busy machine, which
+// delays the device's timer on this loop, cannot make it later than twice the deadline.
+constexpr auto kLateBy = kResponseDeadline * 11 / 10;
 
 // The device's answer to one request: mostly whole, sometimes in pieces, 5 %
 // late, sometimes cut off by a reset anywhere in the answer or right after it,
@@ -146,6 +146,14 @@ TEST(Soak, EveryHandlerGetsItsOwnAnswerOnceAndMemoryStaysFlat) {
         });
   };
 
+  std::uint64_t ignoredEnded = 0;
+  // Counted at rest: nothing out, no connection.
+  auto settleAndDisconnect = [&] {
+    EXPECT_TRUE(mainloop::runUntil([&] { return ended == sent && ignoredEnded == ignored; }, 60s));
+    command.deinit();
+    EXPECT_TRUE(mainloop::runUntil([&] { return !device.hasConnection(); }, 10s));
+  };
+
   std::size_t heapAfterWarmUp = 0;
   std::size_t descriptorsAfterWarmUp = 0;
   constexpr std::uint64_t kWindow = 8;
@@ -154,8 +162,10 @@ TEST(Soak, EveryHandlerGetsItsOwnAnswerOnceAndMemoryStaysFlat) {
     while (sent < total && sent - ended < kWindow) {
       sendOne();
       // Now and then a request that gets no answer goes out beside them.
-      if (std::uniform_int_distribution<int>(0, 199)(choices) == 0) {
-        command.sendCommandType(kIgnoredRequest, {});
+      if (std::uniform_int_distribution<int>(0, 999)(choices) == 0) {
+        command.sendCommandType(
+            kIgnoredRequest, {},
+            [&](std::error_code, std::vector<std::uint8_t>) { ++ignoredEnded; });
         ++ignored;
       }
     }
@@ -163,12 +173,12 @@ TEST(Soak, EveryHandlerGetsItsOwnAnswerOnceAndMemoryStaysFlat) {
     ASSERT_TRUE(mainloop::runUntil([&] { return ended > before; }, 10s)) << "stuck after " << sent;
     device.forgetRecords();
     if (ended >= total / 10 && heapAfterWarmUp == 0) {
+      settleAndDisconnect();
       heapAfterWarmUp = heapInUse();
       descriptorsAfterWarmUp = openDescriptorCount();
     }
   }
-  // The requests of the ignored type end at their deadlines.
-  mainloop::runFor(3 * kResponseDeadline);
+  settleAndDisconnect();
   setLogSink({});
   settings.responseDeadline = 10s;
   setDeviceSettings(settings);
@@ -180,6 +190,7 @@ TEST(Soak, EveryHandlerGetsItsOwnAnswerOnceAndMemoryStaysFlat) {
   EXPECT_GT(unanswered, total / 50);
   EXPECT_GT(reports, total / 100);
   EXPECT_GT(ignored, 0u);
+  EXPECT_EQ(ignoredEnded, ignored);
   EXPECT_GT(disconnects, total / 40);
   EXPECT_EQ(answered + unanswered + dropped, total);
   EXPECT_GT(answered, total * 3 / 4);

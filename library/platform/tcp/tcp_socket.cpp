@@ -1,6 +1,7 @@
 #include "platform/tcp/tcp_socket.h"
 
 #include <algorithm>
+#include <array>
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
@@ -103,6 +104,20 @@ void TcpSocket::write(std::vector<std::uint8_t> bytes, Timeout timeout) {
   writes_.push_back({std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), timeout,
                      nextWriteId_++});
   scheduleWrites();
+}
+
+std::vector<std::uint8_t> TcpSocket::takeArrived() {
+  std::vector<std::uint8_t> arrived;
+  if (state_ != State::connected) return arrived;
+  std::array<std::uint8_t, 4096> chunk{};
+  for (;;) {
+    std::error_code error;
+    const std::size_t count = connection_->socket.read_some(asio::buffer(chunk), error);
+    // The pending receive finds the end, or the error, in its turn.
+    if (error || count == 0) return arrived;
+    arrived.insert(arrived.end(), chunk.begin(),
+                   chunk.begin() + static_cast<std::ptrdiff_t>(count));
+  }
 }
 
 void TcpSocket::disconnect() {

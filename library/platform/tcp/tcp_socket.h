@@ -45,6 +45,11 @@ class TcpSocket : public std::enable_shared_from_this<TcpSocket> {
   // A write that misses its time-out (counted from when it starts) ends the connection.
   void write(std::vector<std::uint8_t> bytes, Timeout timeout);
 
+  // What has arrived and not been delivered yet, taken now without waiting,
+  // and without an event; empty when nothing has (or the connection ended,
+  // which its events report).
+  std::vector<std::uint8_t> takeArrived();
+
   // Closes the connection and drops the queue. No event follows.
   void disconnect();
 
