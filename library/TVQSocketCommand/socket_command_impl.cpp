@@ -89,13 +89,6 @@ void TVQSocketCommand::Impl::sendCommandType(std::uint32_t type,
   if (!requests_.hasOnWire()) writeNextWaitingRequest();
 }
 
-void TVQSocketCommand::Impl::setUpLocalPath(const std::string& path) { upLocalPath_ = path; }
-
-void TVQSocketCommand::Impl::attachToLastUpdateUpload(
-    std::shared_ptr<command::UpdateCompletion> completion) {
-  if (lastUpdateUpload_) updateUpload_.attach(*std::exchange(lastUpdateUpload_, {}), completion);
-}
-
 // The device answers one request at a time and nothing in an answer names its
 // request, so the next request goes out only when the one before has ended.
 void TVQSocketCommand::Impl::writeNextWaitingRequest() {
@@ -146,10 +139,12 @@ void TVQSocketCommand::Impl::handleFrame(const command::Frame& frame) {
   if (late && sameType) requests_.onWire().tookLateAnswer = true;
   const bool answers = sameType && !late;
   const std::uint64_t epoch = exchangeEpoch_;
-  reader_.dispatch(frame.type, frame.body);
+  // Decoded once, for the delegate first and then for the request it ends.
+  const command::Answer answer = command::decodeAnswer(frame.type, frame.body);
+  reader_.dispatch(answer);
   if (!answers || epoch != exchangeEpoch_) return;
   auto request = requests_.takeOnWire();
-  requestEnded(request, RequestEnd::answered, frame.body);
+  requestEnded(request, RequestEnd::answered, answer);
   if (epoch == exchangeEpoch_) writeNextWaitingRequest();
 }
 
@@ -176,10 +171,9 @@ void TVQSocketCommand::Impl::oweAnswerOf(const command::Request& request) {
 }
 
 // The one place where a request ends, whichever way, and its handler with it.
-// `answer` is the body of the answer; `why` what a dropped request ends with.
+// `answer` is the decoded answer; `why` what a dropped request ends with.
 void TVQSocketCommand::Impl::requestEnded(command::Request& request, RequestEnd end,
-                                          std::span<const std::uint8_t> answer,
-                                          std::error_code why) {
+                                          const command::Answer& answer, std::error_code why) {
   switch (end) {
     case RequestEnd::unanswered:
       platform::logLine("no answer to request " + std::to_string(request.type) + " within " +
@@ -295,33 +289,6 @@ void TVQSocketCommand::Impl::socketDidDisconnect(platform::TcpSocket& socket,
   if (auto delegate = delegate_.load()) {
     platform::invokeCallback("didDisconnected", delegate->didDisconnected);
   }
-}
-
-// The device's code is not examined: whatever it answered, it gets the file.
-void TVQSocketCommand::Impl::didSendMCUFileResult(std::int32_t) {
-  if (upLocalPath_) lastUpdateUpload_ = updateUpload_.send(*upLocalPath_);
-}
-
-void TVQSocketCommand::Impl::didUpdataResult(std::int32_t code) {
-  if (auto delegate = delegate_.load()) {
-    platform::invokeCallback("didUploadToDeviceResult", delegate->didUploadToDeviceResult, code);
-  }
-}
-
-void TVQSocketCommand::Impl::updateFileUploaded(
-    std::shared_ptr<command::UpdateCompletion> completion) {
-  completion::RequestCompletion answer;
-  if (completion) {
-    answer = completion::RequestCompletion(
-        [completion](std::error_code error, std::span<const std::uint8_t> body) {
-          if (error) {
-            completion->done.complete(error, {});
-          } else {
-            completion->done.complete({}, {body.empty() ? -1 : std::int32_t{body[0]}, {}});
-          }
-        });
-  }
-  sendCommandType(command::kUpdateFileSentRequest, std::nullopt, std::move(answer));
 }
 
 }  // namespace tvq
