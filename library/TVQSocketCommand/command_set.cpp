@@ -168,9 +168,7 @@ void TVQSocketCommand::setWiFiPassword(const std::string& pwd) {
 void TVQSocketCommand::restartCommand() { sendOutgoing(*impl_, bare(kRestartRequest), {}); }
 
 void TVQSocketCommand::updataDeviceWithBinPath(const std::optional<std::string>& path) {
-  if (!isGiven(path)) return;
-  impl_->setUpLocalPath(*path);
-  sendOutgoing(*impl_, bare(kUpdateRequest), {});
+  impl_->update().start(path, nullptr);
 }
 
 void TVQSocketCommand::sendCommandType(std::uint32_t type,
@@ -180,43 +178,45 @@ void TVQSocketCommand::sendCommandType(std::uint32_t type,
 }
 
 void TVQSocketCommand::getDeviceMessage(TVQHandler<std::string> handler) {
-  sendOutgoing(*impl_, bare(kDeviceInfoRequest), infoAnswer(std::move(handler)));
+  sendOutgoing(*impl_, bare(kDeviceInfoRequest), valueAnswer<std::string>(std::move(handler)));
 }
 
 void TVQSocketCommand::requestUploadDevice(TVQHandler<int> handler) {
-  sendOutgoing(*impl_, displayEffectRequest(), codeAnswer(std::move(handler)));
+  sendOutgoing(*impl_, displayEffectRequest(), valueAnswer<int>(std::move(handler)));
 }
 
 void TVQSocketCommand::sendFileEnd(TVQHandler<int> handler) {
-  sendOutgoing(*impl_, bare(kFileEndRequest), codeAnswer(std::move(handler)));
+  sendOutgoing(*impl_, bare(kFileEndRequest), valueAnswer<int>(std::move(handler)));
 }
 
 void TVQSocketCommand::bingUser(const std::optional<std::string>& userStr,
                                 const std::optional<std::string>& nameStr,
                                 const std::optional<std::string>& domainStr,
                                 TVQHandler<int> handler) {
-  sendOutgoing(*impl_, bindRequest(userStr, nameStr, domainStr), codeAnswer(std::move(handler)));
+  sendOutgoing(*impl_, bindRequest(userStr, nameStr, domainStr),
+               valueAnswer<int>(std::move(handler)));
 }
 
 void TVQSocketCommand::devicePower(const std::optional<std::string>& power,
                                    TVQHandler<bool> handler) {
-  sendOutgoing(*impl_, powerRequest(power), powerAnswer(std::move(handler)));
+  sendOutgoing(*impl_, powerRequest(power), valueAnswer<bool>(std::move(handler)));
 }
 
 void TVQSocketCommand::luminanceController(const std::optional<std::string>& luminance,
                                            TVQHandler<std::string> handler) {
-  sendOutgoing(*impl_, luminanceRequest(luminance), luminanceAnswer(std::move(handler)));
+  sendOutgoing(*impl_, luminanceRequest(luminance), valueAnswer<std::string>(std::move(handler)));
 }
 
 void TVQSocketCommand::angleController(const std::optional<std::string>& angle,
                                        TVQHandler<std::optional<std::string>> handler) {
-  sendOutgoing(*impl_, angleRequest(angle), keyedTextAnswer(std::move(handler), "Angle="));
+  sendOutgoing(*impl_, angleRequest(angle),
+               valueAnswer<std::optional<std::string>>(std::move(handler)));
 }
 
 void TVQSocketCommand::getCurrentPlayingFileName(const std::optional<std::string>& nameStr,
                                                  TVQHandler<std::optional<std::string>> handler) {
   sendOutgoing(*impl_, playingFileRequest(nameStr),
-               keyedTextAnswer(std::move(handler), "playing="));
+               valueAnswer<std::optional<std::string>>(std::move(handler)));
 }
 
 void TVQSocketCommand::connectRouterSsid(const std::string& ssid, const std::string& pws,
@@ -225,7 +225,7 @@ void TVQSocketCommand::connectRouterSsid(const std::string& ssid, const std::str
 }
 
 void TVQSocketCommand::formatSDCard(TVQHandler<int> handler) {
-  sendOutgoing(*impl_, bare(kFormatRequest), codeAnswer(std::move(handler)));
+  sendOutgoing(*impl_, bare(kFormatRequest), valueAnswer<int>(std::move(handler)));
 }
 
 void TVQSocketCommand::setWiFiName(const std::optional<std::string>& name, TVQHandler<> handler) {
@@ -237,30 +237,15 @@ void TVQSocketCommand::setWiFiPassword(const std::string& pwd, TVQHandler<> hand
 }
 
 void TVQSocketCommand::restartCommand(TVQHandler<int> handler) {
-  sendOutgoing(*impl_, bare(kRestartRequest), codeAnswer(std::move(handler)));
+  sendOutgoing(*impl_, bare(kRestartRequest), valueAnswer<int>(std::move(handler)));
 }
 
-// The update's handler passes from the announcing request to the upload of the
-// file that the device's answer starts, and on to the request that reports it sent.
 void TVQSocketCommand::updataDeviceWithBinPath(const std::optional<std::string>& path,
                                                TVQProgressHandler progress,
                                                TVQHandler<TVQUpdateResult> handler) {
-  auto update = std::make_shared<command::UpdateCompletion>(command::UpdateCompletion{
-      std::move(progress), completion::OnceHandler<TVQUpdateResult>(std::move(handler))});
-  if (!isGiven(path)) {
-    update->done.failLater(TVQErrc::missingArgument);
-    return;
-  }
-  impl_->setUpLocalPath(*path);
-  RequestCompletion announced(
-      [impl = impl_.get(), update](std::error_code error, std::span<const std::uint8_t>) {
-        if (error) {
-          update->done.fail(error);
-        } else {
-          impl->attachToLastUpdateUpload(update);
-        }
-      });
-  sendOutgoing(*impl_, bare(kUpdateRequest), std::move(announced));
+  impl_->update().start(path, std::make_shared<command::UpdateCompletion>(command::UpdateCompletion{
+                                  std::move(progress),
+                                  completion::OnceHandler<TVQUpdateResult>(std::move(handler))}));
 }
 
 }  // namespace tvq

@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "TVQSocketCommand/answer_types.h"
 #include "TVQSocketCommand/request_frame.h"
-#include "TVQSocketCommand/response_types.h"
 
 namespace tvq::command {
 namespace {
-
-bool isHeaderOnly(std::uint8_t type) {
-  return type == kRouterConnected || type == kWiFiNameSet || type == kWiFiPasswordSet;
-}
 
 std::int64_t littleEndianInt32(const std::uint8_t* bytes) {
   const std::uint32_t value = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |

@@ -1,138 +1,60 @@
 #include "TVQSocketCommand/response_reader.h"
 
-#include "TVQSocketCommand/answer_text.h"
-#include "TVQSocketCommand/luminance_scale.h"
-#include "TVQSocketCommand/response_types.h"
+#include <type_traits>
+
+#include "TVQSocketCommand/answer_types.h"
 #include "platform/callback_boundary.h"
 #include "platform/log/log.h"
-#include "platform/text/truth_value.h"
 
 namespace tvq::command {
+namespace {
 
-ResponseReader::ResponseReader(Owner& owner,
-                               const platform::AtomicDelegate<TVQCommandDelegate>& delegate)
-    : owner_(owner), delegate_(delegate) {}
+void call(const char* name, const std::function<void()>& callback, const AnswerValue&) {
+  platform::invokeCallback(name, callback);
+}
 
-void ResponseReader::dispatch(std::uint8_t type, std::span<const std::uint8_t> body) {
-  if (type == kRouterConnected || type == kWiFiNameSet || type == kWiFiPasswordSet) {
-    handleHeaderOnly(type);
-  } else {
-    handleBody(body, type);
+// The callback's argument is the alternative of the value that its kind decodes.
+template <typename Argument>
+void call(const char* name, const std::function<void(Argument)>& callback,
+          const AnswerValue& value) {
+  if (const auto* argument = std::get_if<std::remove_cvref_t<Argument>>(&value)) {
+    platform::invokeCallback(name, callback, *argument);
   }
 }
 
-void ResponseReader::handleHeaderOnly(std::uint8_t type) {
-  const auto delegate = delegate_.load();
-  if (!delegate) return;
-  if (type == kRouterConnected) {
-    platform::invokeCallback("didConnectRouter", delegate->didConnectRouter);
-  } else if (type == kWiFiNameSet) {
-    platform::invokeCallback("didSetWiFiNameSuccess", delegate->didSetWiFiNameSuccess);
-  } else {
-    platform::invokeCallback("didSetWiFiPasswordSuccess", delegate->didSetWiFiPasswordSuccess);
-  }
+void notify(const AnswerType& row, const TVQCommandDelegate& delegate, const AnswerValue& value) {
+  std::visit(
+      [&](auto member) {
+        if constexpr (!std::is_same_v<decltype(member), std::monostate>) {
+          call(row.callbackName, delegate.*member, value);
+        }
+      },
+      row.callback);
 }
 
-void ResponseReader::handleBody(std::span<const std::uint8_t> body, long type) {
-  switch (type) {
-    case kDeviceInfo:
-      handleDeviceInfo(body);
-      return;
-    case kUploadDisplayEffect:
-    case kFileEnd:
-    case kBindUser:
-    case kFormat:
-    case kUpdateFileRequested:
-    case kUpdateResult:
-    case kRestart:
-      handleFirstByte(body, type);
-      return;
-    case kPower:
-    case kLuminance:
-    case kAngle:
-    case kPlayingFile:
-      handleText(body, type);
-      return;
-    default:
-      // Read to keep the stream in step, and dropped.
-      return;
-  }
+bool codeAllowed(const AnswerType& row, const AnswerValue& value) {
+  return !row.onlyForCode || value == AnswerValue(*row.onlyForCode);
 }
 
-void ResponseReader::handleDeviceInfo(std::span<const std::uint8_t> body) {
-  if (auto delegate = delegate_.load()) {
-    platform::invokeCallback("didReceivedInfo", delegate->didReceivedInfo, deviceInfoText(body));
-  }
-}
+}  // namespace
 
-void ResponseReader::handleFirstByte(std::span<const std::uint8_t> body, long type) {
-  if (type == kUploadDisplayEffect) platform::logLine("请求更新显示效果文件");
+ResponseReader::ResponseReader(const platform::AtomicDelegate<TVQCommandDelegate>& delegate,
+                               std::function<void()> fileRequested)
+    : delegate_(delegate), fileRequested_(std::move(fileRequested)) {}
+
+void ResponseReader::dispatch(const Answer& answer) {
+  const AnswerType* row = answerType(answer.type);
+  // A type not in the table was read to keep the stream in step, and is dropped.
+  if (!row) return;
+  if (!row->logLine.empty()) platform::logLine(std::string(row->logLine));
   // The device asked for the update file: it gets it, whatever it answered.
-  if (type == kUpdateFileRequested && body.empty()) {
-    owner_.didSendMCUFileResult(-1);
+  if (row->kind == AnswerKind::fileRequest) {
+    if (fileRequested_) fileRequested_();
     return;
   }
-  // An empty body carries no result, so there is nothing to report.
-  if (body.empty()) return;
-  const int code = body[0];
-  if (type == kUpdateFileRequested) {
-    owner_.didSendMCUFileResult(code);
-    return;
-  }
-  if (type == kUpdateResult) {
-    owner_.didUpdataResult(code);
-    return;
-  }
-  const auto delegate = delegate_.load();
-  if (!delegate) return;
-  switch (type) {
-    case kUploadDisplayEffect:
-      platform::invokeCallback("didUploadResult", delegate->didUploadResult, code);
-      return;
-    case kFileEnd:
-      if (code == 1) platform::invokeCallback("didSendEndResult", delegate->didSendEndResult, 1);
-      return;
-    case kBindUser:
-      platform::invokeCallback("didBingUsersResult", delegate->didBingUsersResult, code);
-      return;
-    case kFormat:
-      platform::invokeCallback("didFormatResult", delegate->didFormatResult, code);
-      return;
-    case kRestart:
-      platform::invokeCallback("didRestartResult", delegate->didRestartResult, code);
-      return;
-    default:
-      return;
-  }
-}
-
-void ResponseReader::handleText(std::span<const std::uint8_t> body, long type) {
-  const auto delegate = delegate_.load();
-  if (!delegate) return;
-  switch (type) {
-    case kPower:
-      if (!delegate->didPowerResult) return;
-      platform::invokeCallback("didPowerResult", delegate->didPowerResult,
-                               platform::truthValue(textWithoutKey(body, "Power=")));
-      return;
-    case kLuminance:
-      if (!delegate->didLuminanceResult) return;
-      platform::invokeCallback("didLuminanceResult", delegate->didLuminanceResult,
-                               deviceScaleToPercentText(textWithoutKey(body, "Luminance=")));
-      return;
-    case kAngle:
-      if (!delegate->didAngleResult) return;
-      platform::invokeCallback("didAngleResult", delegate->didAngleResult,
-                               textWithoutKey(body, "Angle="));
-      return;
-    case kPlayingFile:
-      if (!delegate->didCurrentPlayFileName) return;
-      platform::invokeCallback("didCurrentPlayFileName", delegate->didCurrentPlayFileName,
-                               textWithoutKey(body, "playing="));
-      return;
-    default:
-      return;
-  }
+  // An answer without the value its type carries reports nothing.
+  if (!answer.value || !codeAllowed(*row, *answer.value)) return;
+  if (const auto delegate = delegate_.load()) notify(*row, *delegate, *answer.value);
 }
 
 }  // namespace tvq::command

@@ -90,13 +90,6 @@ void TVQSocketCommand::Impl::sendCommandType(std::uint32_t type,
   writeWhatMayGoOut();
 }
 
-void TVQSocketCommand::Impl::setUpLocalPath(const std::string& path) { upLocalPath_ = path; }
-
-void TVQSocketCommand::Impl::attachToLastUpdateUpload(
-    std::shared_ptr<command::UpdateCompletion> completion) {
-  if (lastUpdateUpload_) updateUpload_.attach(*std::exchange(lastUpdateUpload_, {}), completion);
-}
-
 // Each request goes out as soon as no other of its answer type is written or
 // owes its answer; its deadline runs from here.
 void TVQSocketCommand::Impl::writeWhatMayGoOut() {
@@ -150,8 +143,10 @@ void TVQSocketCommand::Impl::handleFrame(const command::Frame& frame) {
   const bool late = requests_.takeLateAnswer(frame.type);
   auto answered = late ? std::nullopt : requests_.takeAnswered(frame.type, frame.start);
   const std::uint64_t epoch = exchangeEpoch_;
-  reader_.dispatch(frame.type, frame.body);
-  if (answered) requestEnded(*answered, RequestEnd::answered, frame.body);
+  // Decoded once, for the delegate first and then for the request it ends.
+  const command::Answer answer = command::decodeAnswer(frame.type, frame.body);
+  reader_.dispatch(answer);
+  if (answered) requestEnded(*answered, RequestEnd::answered, answer);
   if ((late || answered) && epoch == exchangeEpoch_) writeWhatMayGoOut();
 }
 
@@ -198,10 +193,9 @@ void TVQSocketCommand::Impl::settleDue() {
 }
 
 // The one place where a request ends, whichever way, and its handler with it.
-// `answer` is the body of the answer; `why` what a dropped request ends with.
+// `answer` is the decoded answer; `why` what a dropped request ends with.
 void TVQSocketCommand::Impl::requestEnded(command::Request& request, RequestEnd end,
-                                          std::span<const std::uint8_t> answer,
-                                          std::error_code why) {
+                                          const command::Answer& answer, std::error_code why) {
   switch (end) {
     case RequestEnd::unanswered:
       platform::logLine("no answer to request " + std::to_string(request.type) + " within " +
@@ -331,33 +325,6 @@ void TVQSocketCommand::Impl::socketDidDisconnect(platform::TcpSocket& socket,
     platform::invokeCallback("didDisconnected", delegate->didDisconnected);
   }
   if (epoch == exchangeEpoch_ && requests_.hasWaiting()) connectIfNeeded();
-}
-
-// The device's code is not examined: whatever it answered, it gets the file.
-void TVQSocketCommand::Impl::didSendMCUFileResult(std::int32_t) {
-  if (upLocalPath_) lastUpdateUpload_ = updateUpload_.send(*upLocalPath_);
-}
-
-void TVQSocketCommand::Impl::didUpdataResult(std::int32_t code) {
-  if (auto delegate = delegate_.load()) {
-    platform::invokeCallback("didUploadToDeviceResult", delegate->didUploadToDeviceResult, code);
-  }
-}
-
-void TVQSocketCommand::Impl::updateFileUploaded(
-    std::shared_ptr<command::UpdateCompletion> completion) {
-  completion::RequestCompletion answer;
-  if (completion) {
-    answer = completion::RequestCompletion(
-        [completion](std::error_code error, std::span<const std::uint8_t> body) {
-          if (error) {
-            completion->done.complete(error, {});
-          } else {
-            completion->done.complete({}, {body.empty() ? -1 : std::int32_t{body[0]}, {}});
-          }
-        });
-  }
-  sendCommandType(command::kUpdateFileSentRequest, std::nullopt, std::move(answer));
 }
 
 }  // namespace tvq

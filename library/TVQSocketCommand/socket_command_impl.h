@@ -12,7 +12,7 @@
 #include "TVQSocketCommand/frame_reader.h"
 #include "TVQSocketCommand/request_queue.h"
 #include "TVQSocketCommand/response_reader.h"
-#include "TVQSocketCommand/update_upload.h"
+#include "TVQSocketCommand/update_sequence.h"
 #include "completion/request_completion.h"
 #include "platform/atomic_delegate.h"
 #include "platform/tcp/tcp_socket.h"
@@ -22,9 +22,7 @@ namespace tvq {
 
 // The command channel: the socket, the requests (written, waiting, or given up
 // with their answer owed), the frames read from the stream and the socket's events.
-class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
-                                     private command::ResponseReader::Owner,
-                                     private command::UpdateUpload::Owner {
+class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kConnectTimeout{2};
@@ -43,10 +41,7 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   void deinit();
   void sendCommandType(std::uint32_t type, const std::optional<std::string>& datdStr,
                        completion::RequestCompletion completion);
-  void setUpLocalPath(const std::string& path);
-  // The update file just queued for upload, by the answer that ends the
-  // update's first request, reports to this.
-  void attachToLastUpdateUpload(std::shared_ptr<command::UpdateCompletion> completion);
+  command::UpdateSequence& update() { return update_; }
 
  private:
   platform::TcpSocket& cmdSocket();
@@ -58,7 +53,7 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   void handleBrokenHeaders();
   void settleDue();
   void requestEnded(command::Request& request, command::RequestEnd end,
-                    std::span<const std::uint8_t> answer = {}, std::error_code why = {});
+                    const command::Answer& answer = {}, std::error_code why = {});
   // `why` is what every request still held ends with.
   void forgetExchange(command::RequestEnd endOfRequests, std::error_code why);
   void endConnection(std::error_code error);
@@ -72,18 +67,13 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   void socketDidCloseReadStream(platform::TcpSocket& socket) override;
   void socketDidDisconnect(platform::TcpSocket& socket, std::error_code error) override;
 
-  void didSendMCUFileResult(std::int32_t code) override;
-  void didUpdataResult(std::int32_t code) override;
-  void updateFileUploaded(std::shared_ptr<command::UpdateCompletion> completion) override;
   DeviceSettings currentSettings() const;
   std::error_code endOfConnection(std::error_code socketError) const;
   std::optional<std::uint8_t> answerTypeCutOff() const;
 
   platform::AtomicDelegate<TVQCommandDelegate> delegate_;
   const std::optional<DeviceSettings> ownSettings_;
-  std::optional<std::string> upLocalPath_;
-  std::optional<platform::FtpRequestId> lastUpdateUpload_;
-  command::ResponseReader reader_{*this, delegate_};
+  command::ResponseReader reader_{delegate_, [this] { update_.deviceAskedForFile(); }};
   command::FrameReader frames_;
   command::RequestQueue requests_;
   // Changes whenever the exchange with the device is forgotten; work begun
@@ -111,7 +101,11 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   // Near the end, so that it is closed before the state its events would touch goes away.
   std::shared_ptr<platform::TcpSocket> cmdSocket_;
   // Last, so that its FTP client goes, silently, before the channel a completed upload writes to.
-  command::UpdateUpload updateUpload_{*this, delegate_, ownSettings_};
+  command::UpdateSequence update_{
+      [this](std::uint32_t type, completion::RequestCompletion completion) {
+        sendCommandType(type, std::nullopt, std::move(completion));
+      },
+      delegate_, ownSettings_};
 };
 
 }  // namespace tvq

@@ -1,14 +1,12 @@
 #pragma once
 
-#include <cstdint>
-#include <span>
-
+#include "TVQSocketCommand/answer.h"
 #include "completion/once_handler.h"
 
 namespace tvq::completion {
 
-// The handler of one command request: it takes the body of the request's
-// answer and decodes it itself (see answer_handlers.h).
-using RequestCompletion = OnceHandler<std::span<const std::uint8_t>>;
+// The handler of one command request: it takes the request's answer, decoded
+// once for it and the delegate (see answer_handlers.h).
+using RequestCompletion = OnceHandler<const command::Answer&>;
 
 }  // namespace tvq::completion

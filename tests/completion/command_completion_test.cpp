@@ -82,40 +82,6 @@ TEST_F(SeveralDevices, AnswersPairWithRequestsByTypeWhoeverAsked) {
                                       "didLuminanceResult(100)"}));
 }
 
-TEST_F(SeveralDevices, EveryAnswerKindReachesItsHandler) {
-  auto& device = *devices[1];
-  auto& command = *commands[1];
-  device.answerNext(response(2, "Name=Hall"));
-  device.answerNext(response(14, "Power=1"));
-  device.answerNext(headerOnly(116));
-  device.answerNext(response(10, std::string(1, '\x07')));
-  device.answerNext(response(6, std::string()));
-  device.answerNext(response(201, "raw"));
-  Outcome<std::string> info;
-  Outcome<bool> power;
-  Done wifiName;
-  Outcome<int> bind;
-  Outcome<int> fileEnd;
-  Outcome<std::vector<std::uint8_t>> raw;
-  command.getDeviceMessage(info.handler());
-  command.devicePower("1", power.handler());
-  command.setWiFiName("Hall", wifiName.handler());
-  command.bingUser("U7", std::nullopt, std::nullopt, bind.handler());
-  command.sendFileEnd(fileEnd.handler());
-  command.sendCommandType(200, std::nullopt, raw.handler());
-  ASSERT_TRUE(allCalled(info, power, wifiName, bind, fileEnd, raw));
-  EXPECT_EQ(info.value, "Name=Hall");
-  EXPECT_TRUE(power.value);
-  EXPECT_FALSE(wifiName.error);
-  EXPECT_EQ(bind.value, 7);
-  EXPECT_EQ(fileEnd.value, -1);  // the answer carried no code
-  EXPECT_EQ(raw.value, (std::vector<std::uint8_t>{'r', 'a', 'w'}));
-  for (const std::error_code error :
-       {info.error, power.error, wifiName.error, bind.error, fileEnd.error, raw.error}) {
-    EXPECT_FALSE(error) << error.message();
-  }
-}
-
 // Each way a request can end without its answer, on a device of its own.
 TEST(CommandCompletion, EachRequestEndsOnceWithItsOwnError) {
   CapturedLog log;

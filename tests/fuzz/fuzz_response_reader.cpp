@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "TVQSocketCommand/answer.h"
 #include "TVQSocketCommand/frame_reader.h"
 #include "TVQSocketCommand/response_reader.h"
 #include "platform/atomic_delegate.h"
@@ -93,21 +95,13 @@ struct CurrentFrame {
   int firstByte() const { return frame->body.empty() ? -1 : frame->body[0]; }
 };
 
-class CheckingOwner final : public ResponseReader::Owner {
- public:
-  explicit CheckingOwner(CurrentFrame& current) : current_(current) {}
-  void didSendMCUFileResult(std::int32_t code) override {
-    require(current_.is(112) && code == current_.firstByte());
-    ++current_.callbacks;
-  }
-  void didUpdataResult(std::int32_t code) override {
-    require(current_.is(114) && code == current_.firstByte() && code >= 0);
-    ++current_.callbacks;
-  }
-
- private:
-  CurrentFrame& current_;
-};
+// The update hears of every request for its file, whatever the body.
+std::function<void()> checkingFileRequest(CurrentFrame& current) {
+  return [&current] {
+    require(current.is(112));
+    ++current.callbacks;
+  };
+}
 
 std::shared_ptr<tvq::TVQCommandDelegate> checkingDelegate(CurrentFrame& current) {
   auto delegate = std::make_shared<tvq::TVQCommandDelegate>();
@@ -155,6 +149,7 @@ std::shared_ptr<tvq::TVQCommandDelegate> checkingDelegate(CurrentFrame& current)
   delegate->didSetWiFiNameSuccess = headerCallback(116);
   delegate->didSetWiFiPasswordSuccess = headerCallback(118);
   delegate->didRestartResult = firstByteCallback(120);
+  delegate->didUploadToDeviceResult = firstByteCallback(114);
   return delegate;
 }
 
@@ -179,8 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tvq::platform::AtomicDelegate<tvq::TVQCommandDelegate> delegate;
   // Some runs go without a delegate: the update upload is still told.
   if (input.ConsumeBool()) delegate.store(checkingDelegate(current));
-  CheckingOwner owner(current);
-  ResponseReader reader(owner, delegate);
+  ResponseReader reader(delegate, checkingFileRequest(current));
 
   // The stream, cut into chunks of the sizes the input gives.
   std::vector<std::vector<std::uint8_t>> chunks;
@@ -200,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(!isHeaderOnly(frame->type) || frame->body.empty());
       current.frame = &*frame;
       current.callbacks = 0;
-      reader.dispatch(frame->type, frame->body);
+      reader.dispatch(tvq::command::decodeAnswer(frame->type, frame->body));
       require(current.callbacks <= 1);
       current.frame = nullptr;
       taken.push_back(std::move(*frame));

@@ -18,10 +18,7 @@ namespace tvq {
 //
 // A callback is made for every answer of its type, also when the device sends
 // it unasked (a power change reported on its own reaches didPowerResult).
-// An answer with an empty body carries no result: didUploadResult,
-// didSendEndResult, didBingUsersResult, didFormatResult, didRestartResult and
-// didUploadToDeviceResult are then skipped; the text callbacks get an empty
-// text (didPowerResult false, didLuminanceResult "0").
+// An answer with an empty body: see TVQSocketCommand.h.
 struct TVQCommandDelegate {
   // Device information; an empty text when the device's text could not be decoded.
   std::function<void(const std::string& info)> didReceivedInfo;

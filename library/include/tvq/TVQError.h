@@ -17,7 +17,8 @@ enum class TVQErrc {
   // The device stopped in the middle of an answer; the connection was ended.
   answerCutOff,
   // The device sent bytes that start no answer (such as a length out of
-  // range) where the answer was due.
+  // range) where the answer was due, or an answer without the code it must
+  // carry (see TVQSocketCommand.h).
   malformedAnswer,
   // The device refused the connection: nothing listens on its command port.
   connectionRefused,

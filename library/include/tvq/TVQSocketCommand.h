@@ -21,8 +21,8 @@ namespace tvq {
 //
 // Each operation also takes a completion handler (TVQCompletion.h) that gets
 // this request's own answer or the reason it has none. Handlers and the
-// delegate may be used together: an answer reaches both. Any number of
-// command objects, one per device, share the main loop.
+// delegate may be used together: an answer reaches both, with the same value.
+// Any number of command objects, one per device, share the main loop.
 //
 // An answer names only its type (the request type plus one), so a request is
 // written at once unless one of its answer type is still on the wire, or owes
@@ -36,6 +36,15 @@ namespace tvq {
 // answer was cut in two with TVQErrc::answerCutOff); those not yet written
 // go out on a new connection, which is made at once, unless the connection
 // never came up: then they end too.
+//
+// Answers with an empty body. An answer whose value is a code (0 to 255: the
+// display effect, file end, binding, format, restart and update results)
+// carries none when its body is empty: the delegate's callback is skipped and
+// the request's handler gets TVQErrc::malformedAnswer. A text answer with an
+// empty body carries the empty text: power false, brightness "0", angle,
+// playing file and device information "". Answers that are their header alone
+// (router, Wi-Fi name and password) have no body to lack. The device's request
+// for the update file is taken as such whatever its body.
 class TVQ_EXPORT TVQSocketCommand {
  public:
   // The shared instance, created on first use (from any thread) and kept until
@@ -82,8 +91,8 @@ class TVQ_EXPORT TVQSocketCommand {
 
   // The same operations with a handler of their own. A check that fails sends
   // nothing and ends the request with TVQErrc::argumentOutOfRange or
-  // missingArgument; results that are codes are 0 to 255, or -1 when the
-  // device's answer carried none.
+  // missingArgument; results that are codes are 0 to 255 (see above for an
+  // answer that carries none).
   void sendCommandType(std::uint32_t type, const std::optional<std::string>& datdStr,
                        TVQHandler<std::vector<std::uint8_t>> handler);  // the answer's body
   void getDeviceMessage(TVQHandler<std::string> handler);

@@ -1,0 +1,151 @@
+#include "TVQSocketCommand/update_sequence.h"
+
+#include "TVQSocketCommand/request_types.h"
+#include "platform/callback_boundary.h"
+#include "platform/event_loop/main_loop.h"
+#include "platform/ftp/ftp_failure.h"
+#include "platform/log/log.h"
+#include "platform/text/path_component.h"
+#include "tvq/TVQError.h"
+
+namespace tvq::command {
+
+UpdateSequence::UpdateSequence(SendRequest send,
+                               const platform::AtomicDelegate<TVQCommandDelegate>& delegate,
+                               std::optional<DeviceSettings> settings)
+    : send_(std::move(send)), delegate_(delegate), settings_(std::move(settings)) {}
+
+UpdateSequence::~UpdateSequence() {
+  for (auto& [id, completion] : completions_) completion->done.failLater(TVQErrc::cancelled);
+}
+
+void UpdateSequence::start(const std::optional<std::string>& localPath,
+                           std::shared_ptr<UpdateCompletion> completion) {
+  if (!localPath || localPath->empty()) {
+    if (completion) completion->done.failLater(TVQErrc::missingArgument);
+    return;
+  }
+  localPath_ = *localPath;
+  completion::RequestCompletion announcement;
+  if (completion) {
+    // A request ends after the sequence object only with an error, which
+    // touches nothing of it.
+    announcement =
+        completion::RequestCompletion([this, completion](std::error_code error, const Answer&) {
+          if (error) {
+            completion->done.fail(error);
+          } else {
+            claimUploadJustAskedFor(completion);
+          }
+        });
+  }
+  send_(kUpdateRequest, std::move(announcement));
+}
+
+void UpdateSequence::claimUploadJustAskedFor(std::shared_ptr<UpdateCompletion> completion) {
+  const auto upload = std::exchange(uploadJustAskedFor_, {});
+  if (!upload) {
+    // Every answer to the announcement asks for the file; one that queued no
+    // upload was not read as such.
+    completion->done.fail(TVQErrc::malformedAnswer);
+    return;
+  }
+  completions_[*upload] = std::move(completion);
+}
+
+void UpdateSequence::deviceAskedForFile() {
+  uploadJustAskedFor_.reset();
+  if (!localPath_) return;
+  platform::FtpClient& client = ftpClient();
+  uploadJustAskedFor_ =
+      client.queueUpload(*localPath_, "./" + platform::lastPathComponent(*localPath_));
+  client.start();
+}
+
+// The device's verdict goes to the delegate through the table of answer types;
+// the handler hears it here.
+void UpdateSequence::announceFileSent(std::shared_ptr<UpdateCompletion> completion) {
+  completion::RequestCompletion verdict;
+  if (completion) {
+    verdict =
+        completion::RequestCompletion([completion](std::error_code error, const Answer& answer) {
+          const int* code = answer.value ? std::get_if<int>(&*answer.value) : nullptr;
+          if (!error && !code) error = TVQErrc::malformedAnswer;
+          completion->done.complete(error, error ? TVQUpdateResult{} : TVQUpdateResult{*code, {}});
+        });
+  }
+  send_(kUpdateFileSentRequest, std::move(verdict));
+}
+
+platform::FtpClient& UpdateSequence::ftpClient() {
+  if (!ftpClient_) {
+    const DeviceSettings settings = settings_ ? *settings_ : deviceSettings();
+    ftpClient_ = std::make_unique<platform::FtpClient>(platform::mainContext(),
+                                                       platform::ftpLoginFrom(settings),
+                                                       platform::ftpClientOptionsFrom(settings));
+    ftpClient_->setReceiver(this);
+  }
+  return *ftpClient_;
+}
+
+std::shared_ptr<UpdateCompletion> UpdateSequence::takeCompletion(platform::FtpRequestId id) {
+  auto it = completions_.find(id);
+  if (it == completions_.end()) return nullptr;
+  auto completion = std::move(it->second);
+  completions_.erase(it);
+  return completion;
+}
+
+void UpdateSequence::ftpRequestScheduled(platform::FtpClient&, platform::FtpRequestId) {
+  sentBytes_ = false;
+  platform::logLine("Update upload scheduled");
+}
+
+void UpdateSequence::ftpProgress(platform::FtpClient&, platform::FtpRequestId id, float progress) {
+  sentBytes_ = true;
+  if (auto it = completions_.find(id); it != completions_.end()) {
+    platform::invokeCallback("progress handler", it->second->progress, progress);
+  }
+  if (auto delegate = delegate_.load()) {
+    platform::invokeCallback("didUpdataProgress", delegate->didUpdataProgress, progress);
+  }
+}
+
+// This client carries nothing but update files, so any completed upload is the update.
+// An empty file is never announced: the device would take it for its firmware.
+void UpdateSequence::ftpUploadCompleted(platform::FtpClient&, platform::FtpRequestId id) {
+  auto completion = takeCompletion(id);
+  if (!sentBytes_) {
+    reportFailure(
+        TVQFailureReport{platform::kFtpFailureDomain, -1000, {{"message", "Empty update file."}}},
+        std::move(completion));
+    return;
+  }
+  platform::logLine("Update upload completed");
+  announceFileSent(std::move(completion));
+}
+
+void UpdateSequence::ftpWritingFailed(platform::FtpClient&, platform::FtpRequestId id,
+                                      const std::string&, const TVQFailureReport& error) {
+  platform::logLine("Update file writing failed\n " + error.message());
+  if (auto completion = takeCompletion(id)) {
+    completion->done.complete(TVQErrc::ftpFailure, TVQUpdateResult{0, error});
+  }
+}
+
+// The device is told nothing: only a complete file may be announced as its update.
+void UpdateSequence::ftpRequestFailed(platform::FtpClient&, platform::FtpRequestId id,
+                                      const TVQFailureReport& error) {
+  reportFailure(error, takeCompletion(id));
+}
+
+void UpdateSequence::reportFailure(const TVQFailureReport& error,
+                                   std::shared_ptr<UpdateCompletion> completion) {
+  platform::logLine("Update upload failed\n " + error.message());
+  if (auto delegate = delegate_.load()) {
+    platform::invokeCallback("didFailUpdataUpload", delegate->didFailUpdataUpload, error);
+  }
+  if (completion) completion->done.complete(TVQErrc::ftpFailure, TVQUpdateResult{0, error});
+}
+
+}  // namespace tvq::command

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "completion/once_handler.h"
+#include "completion/request_completion.h"
+#include "platform/atomic_delegate.h"
+#include "platform/ftp/ftp_client.h"
+#include "tvq/TVQCommandDelegate.h"
+#include "tvq/TVQCompletion.h"
+#include "tvq/TVQDeviceSettings.h"
+
+namespace tvq::command {
+
+// The handlers of one update asked for with them; whichever step fails ends it.
+struct UpdateCompletion {
+  TVQProgressHandler progress;
+  completion::OnceHandler<TVQUpdateResult> done;
+};
+
+// The device's update, from the request that announces it (111), through the
+// device's answer asking for the file (112) and the upload of the file to the
+// login directory of its file server, to the request that reports the file
+// sent (113) and the device's verdict (114). It has an FTP client of its own.
+class UpdateSequence final : private platform::FtpClientReceiver {
+ public:
+  // Writes one request of the given type, without payload, on the command
+  // channel; the completion hears of its answer.
+  using SendRequest = std::function<void(std::uint32_t type, completion::RequestCompletion)>;
+
+  // Without settings of its own it takes the process's server and login.
+  UpdateSequence(SendRequest send, const platform::AtomicDelegate<TVQCommandDelegate>& delegate,
+                 std::optional<DeviceSettings> settings);
+  ~UpdateSequence() override;
+  UpdateSequence(const UpdateSequence&) = delete;
+  UpdateSequence& operator=(const UpdateSequence&) = delete;
+
+  // Remembers the file, in place of any earlier one, and announces the update.
+  // Without a path nothing is sent and the remembered file stays. `completion`,
+  // when given, follows this update to its end.
+  void start(const std::optional<std::string>& localPath,
+             std::shared_ptr<UpdateCompletion> completion);
+  // An answer that asks for the update file, to a request or sent unasked: the
+  // file remembered last is uploaded, whatever code the device gave.
+  void deviceAskedForFile();
+
+ private:
+  void claimUploadJustAskedFor(std::shared_ptr<UpdateCompletion> completion);
+  void announceFileSent(std::shared_ptr<UpdateCompletion> completion);
+
+  platform::FtpClient& ftpClient();
+  std::shared_ptr<UpdateCompletion> takeCompletion(platform::FtpRequestId id);
+
+  void ftpRequestScheduled(platform::FtpClient&, platform::FtpRequestId) override;
+  void ftpProgress(platform::FtpClient&, platform::FtpRequestId, float progress) override;
+  void ftpUploadCompleted(platform::FtpClient&, platform::FtpRequestId) override;
+  void ftpWritingFailed(platform::FtpClient&, platform::FtpRequestId, const std::string& path,
+                        const TVQFailureReport& error) override;
+  void ftpRequestFailed(platform::FtpClient&, platform::FtpRequestId,
+                        const TVQFailureReport& error) override;
+  // The log line, then the app's callback and the update's handler.
+  void reportFailure(const TVQFailureReport& error, std::shared_ptr<UpdateCompletion> completion);
+
+  const SendRequest send_;
+  const platform::AtomicDelegate<TVQCommandDelegate>& delegate_;
+  const std::optional<DeviceSettings> settings_;
+  // Kept until the next update replaces it: a later ask uploads it again.
+  std::optional<std::string> localPath_;
+  // The upload that the answer being handled queued. The command channel hands
+  // an answer to the reader before the request it ends, so the announcement
+  // that this answer ends takes it at once.
+  std::optional<platform::FtpRequestId> uploadJustAskedFor_;
+  // The uploads that carry an update asked for with handlers, by FTP request.
+  std::map<platform::FtpRequestId, std::shared_ptr<UpdateCompletion>> completions_;
+  // Whether the running upload has sent any bytes; an empty file is no update.
+  bool sentBytes_ = false;
+  // Created at the first upload, with the server and login the settings hold
+  // then. Last, so that it is destroyed, silently, before anything it reports to.
+  std::unique_ptr<platform::FtpClient> ftpClient_;
+};
+
+}  // namespace tvq::command
