@@ -1,0 +1,57 @@
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tvq::test {
+
+// The ids of this process's threads.
+inline std::set<pid_t> threadIds() {
+  std::set<pid_t> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+  }
+  return ids;
+}
+
+// Waits until the process runs no thread beyond `ids`, up to `limit`; true if
+// that came. Waits on the exit of each extra thread (a pidfd per thread, which
+// becomes readable when that thread ends), not on a clock.
+inline bool waitForThreadsToBe(const std::set<pid_t>& ids, std::chrono::milliseconds limit) {
+  constexpr unsigned kPidfdThread = O_EXCL;  // PIDFD_THREAD, Linux 6.9
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::vector<pid_t> extra;
+    for (const pid_t id : threadIds()) {
+      if (ids.count(id) == 0) extra.push_back(id);
+    }
+    if (extra.empty()) return true;
+    std::vector<pollfd> exits;
+    for (const pid_t id : extra) {
+      const int fd = static_cast<int>(::syscall(SYS_pidfd_open, id, kPidfdThread));
+      if (fd >= 0) {
+        exits.push_back({fd, POLLIN, 0});
+      } else if (errno != ESRCH) {
+        return false;  // cannot wait for it
+      }
+    }
+    if (exits.empty()) continue;  // they ended while being listed
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int ready =
+        left.count() > 0 ? ::poll(exits.data(), exits.size(), static_cast<int>(left.count())) : 0;
+    for (const auto& exit : exits) ::close(exit.fd);
+    if (ready <= 0) return false;
+  }
+}
+
+}  // namespace tvq::test
