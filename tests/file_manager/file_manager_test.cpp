@@ -341,7 +341,7 @@ TEST_F(FileManagerTest, RunsWithoutADelegateAndSkipsMissingCallbacks) {
 // File managers cost no thread while idle, and one that worked gives its
 // thread back after a while (the library's own idle limit).
 TEST_F(FileManagerTest, IdleFileManagersHoldNoThread) {
-  const auto before = tvq::test::threadIds();
+  const auto before = tvq::test::settledThreadIds();
   std::vector<std::unique_ptr<tvq::TVQFileManager>> managers;
   for (int i = 0; i < 64; ++i) managers.push_back(std::make_unique<tvq::TVQFileManager>());
   EXPECT_EQ(tvq::test::threadIds(), before);

@@ -138,7 +138,7 @@ TEST(FtpClient, ADestroyedClientReportsNothingMore) {
 // next request after that.
 TEST(FtpClient, HoldsAThreadOnlyWhileItHasWork) {
   tvq::test::FtpServer server;
-  const auto before = tvq::test::threadIds();
+  const auto before = tvq::test::settledThreadIds();
   tvq::platform::FtpClientOptions options;
   options.idleThreadLimit = 50ms;
   std::vector<std::unique_ptr<FtpClient>> clients;
@@ -163,7 +163,7 @@ TEST(FtpClient, HoldsAThreadOnlyWhileItHasWork) {
 // An abandoned transfer's thread is never waited for, yet it ends by itself.
 TEST(FtpClient, TheThreadOfAnAbandonedTransferEnds) {
   SilentServer silent;
-  const auto before = tvq::test::threadIds();
+  const auto before = tvq::test::settledThreadIds();
   FtpClient client(tvq::platform::mainContext(), loginTo(silent.port()));
   Receiver receiver;
   client.setReceiver(&receiver);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tvq::test {
@@ -21,6 +22,14 @@ inline std::set<pid_t> threadIds() {
     ids.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
   }
   return ids;
+}
+
+// The ids of this process's threads, taken after a thread came and went, so
+// that helpers a runtime starts along with the first thread (ThreadSanitizer's
+// background thread) are among them: the baseline against which to count.
+inline std::set<pid_t> settledThreadIds() {
+  std::thread([] {}).join();
+  return threadIds();
 }
 
 // Waits until the process runs no thread beyond `ids`, up to `limit`; true if
