@@ -32,8 +32,8 @@ struct FtpEngine::State : std::enable_shared_from_this<State> {
   std::deque<Command> inbox;
   // Whether a thread serves the inbox. Without one, nothing is open.
   bool serving = false;
-  // The multi handle to wake while a connection is open (its poll is where the
-  // thread waits then), null otherwise.
+  // The multi handle in whose poll the thread waits while a transfer runs;
+  // null while none is open.
   CURLM* wakeTarget = nullptr;
 
   // The engine's thread's own.
@@ -48,8 +48,8 @@ struct FtpEngine::State : std::enable_shared_from_this<State> {
   bool retired = false;
 
   // Hands `command` to the engine's thread. When none runs, `without` says
-  // whether to start one or drop the command; commands that only close what is open need none,
-  // since nothing is open without a thread.
+  // whether to start one or to drop the command: one that only closes what is
+  // open needs none, since nothing is open without a thread.
   enum class Without { StartThread, Drop };
   void post(Command command, Without without = Without::StartThread) {
     bool startThread = false;
@@ -99,17 +99,23 @@ struct FtpEngine::State : std::enable_shared_from_this<State> {
 
   // Waits, with no transfer running, for the next command. Returns false when
   // the thread is to end: the engine was retired, or nothing came for
-  // idleLimit. The thread lets go of the connection first, so that none is left
-  // open without a thread.
+  // idleLimit. A connection held for the request's next transfer is waited on
+  // without a limit: the client always follows it with that transfer, with
+  // endConnection() or by retiring the engine.
   bool waitForWork() {
+    auto hasWork = [this] { return !inbox.empty(); };
     std::unique_lock lock(mutex);
-    if (!retired && wake.wait_for(lock, idleLimit, [this] { return !inbox.empty(); })) {
-      return true;
+    if (!retired) {
+      if (multi != nullptr) {
+        wake.wait(lock, hasWork);
+        return true;
+      }
+      if (wake.wait_for(lock, idleLimit, hasWork)) return true;
     }
     lock.unlock();
     closeConnection();
     lock.lock();
-    if (!inbox.empty()) return true;
+    if (hasWork()) return true;
     serving = false;
     return false;
   }

@@ -16,8 +16,8 @@ namespace tvq::platform {
 // the request that waits, never the app's loop and never another client.
 //
 // The thread starts with the first transfer and ends once the engine has had
-// nothing to do for `idleLimit`, closing any connection left open; the next
-// transfer starts another. An idle client thus holds no thread and no descriptor.
+// nothing to do, and no connection open, for `idleLimit`; the next transfer
+// starts another. An idle client thus holds no thread and no descriptor.
 //
 // Transfers run one at a time on one control connection, which carries over
 // from one transfer to the next until a transfer that ends it, or a failure.
