@@ -6,6 +6,7 @@
 
 #include "platform/event_loop/main_loop.h"
 #include "support/ftp_server.h"
+#include "support/thread_ids.h"
 #include "tvq/TVQDeviceSettings.h"
 #include "tvq/TVQFileManager.h"
 #include "tvq/TVQLog.h"
@@ -335,6 +336,21 @@ TEST_F(FileManagerTest, RunsWithoutADelegateAndSkipsMissingCallbacks) {
   manager->getDeviceFileList();
   manager->uploadFilePath(localFile("photo.jpg", "x").string());
   ASSERT_TRUE(tvq::mainloop::runUntil([&] { return uploaded; }, 30s));
+}
+
+// File managers cost no thread while idle, and one that worked gives its
+// thread back after a while (the library's own idle limit).
+TEST_F(FileManagerTest, IdleFileManagersHoldNoThread) {
+  const auto before = tvq::test::settledThreadIds();
+  std::vector<std::unique_ptr<tvq::TVQFileManager>> managers;
+  for (int i = 0; i < 64; ++i) managers.push_back(std::make_unique<tvq::TVQFileManager>());
+  EXPECT_EQ(tvq::test::threadIds(), before);
+
+  managers.front()->setDelegate(recorder.delegate());
+  managers.front()->uploadFilePath(localFile("photo.jpg", "x").string());
+  ASSERT_TRUE(waitForResults(1));
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"scheduled", "upload"}));
+  EXPECT_TRUE(tvq::test::waitForThreadsToBe(before, 30s));
 }
 
 }  // namespace

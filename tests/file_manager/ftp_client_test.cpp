@@ -8,6 +8,7 @@
 
 #include "platform/event_loop/main_loop.h"
 #include "support/ftp_server.h"
+#include "support/thread_ids.h"
 #include "tvq/TVQMainLoop.h"
 
 namespace {
@@ -130,6 +131,48 @@ TEST(FtpClient, ADestroyedClientReportsNothingMore) {
   witness.start();
   ASSERT_TRUE(waitFor([&] { return witnessReceiver.events.size() == 3; }));
   EXPECT_EQ(doomedReceiver.events, (std::vector<std::string>{"scheduled 1"}));
+}
+
+// A client holds a thread only while it has work: none when created, one from
+// its first request until it has been idle for its limit, and another for the
+// next request after that.
+TEST(FtpClient, HoldsAThreadOnlyWhileItHasWork) {
+  tvq::test::FtpServer server;
+  const auto before = tvq::test::settledThreadIds();
+  tvq::platform::FtpClientOptions options;
+  options.idleThreadLimit = 50ms;
+  std::vector<std::unique_ptr<FtpClient>> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.push_back(
+        std::make_unique<FtpClient>(tvq::platform::mainContext(), loginTo(server.port()), options));
+  }
+  EXPECT_EQ(tvq::test::threadIds(), before);
+
+  Receiver receiver;
+  FtpClient& client = *clients.front();
+  client.setReceiver(&receiver);
+  for (std::size_t round = 1; round <= 2; ++round) {
+    client.queueListing("./sd_card");
+    client.start();
+    ASSERT_TRUE(waitFor([&] { return receiver.events.size() == 3 * round; }));
+    EXPECT_EQ(receiver.events[3 * round - 2], "listed " + std::to_string(round));
+    EXPECT_TRUE(tvq::test::waitForThreadsToBe(before, 30s)) << "round " << round;
+  }
+}
+
+// An abandoned transfer's thread is never waited for, yet it ends by itself.
+TEST(FtpClient, TheThreadOfAnAbandonedTransferEnds) {
+  SilentServer silent;
+  const auto before = tvq::test::settledThreadIds();
+  FtpClient client(tvq::platform::mainContext(), loginTo(silent.port()));
+  Receiver receiver;
+  client.setReceiver(&receiver);
+  client.queueListing("./sd_card");
+  client.start();
+  ASSERT_TRUE(waitFor([&] { return !receiver.events.empty(); }));
+  client.stopAndCancelAll();
+  EXPECT_TRUE(tvq::test::waitForThreadsToBe(before, 30s));
+  EXPECT_EQ(receiver.events, (std::vector<std::string>{"scheduled 1"}));
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
         loop_(loop),
         login_(std::move(login)),
         options_(options),
-        engine_(std::make_unique<FtpEngine>()),
+        engine_(std::make_unique<FtpEngine>(options.idleThreadLimit)),
         openTimer_(loop),
         settleTimer_(loop),
         confirmTimer_(loop) {}
@@ -165,7 +165,7 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
     stage_ = stage;
     transfer_ = std::move(transfer);
     ++transferSerial_;
-    if (!engine_) engine_ = std::make_unique<FtpEngine>();
+    if (!engine_) engine_ = std::make_unique<FtpEngine>(options_.idleThreadLimit);
     inFlight_ = true;
     engine_->run(transfer_, stage != Stage::ParentListing,
                  [weak = weak_from_this(), &loop = loop_, epoch = epoch_,

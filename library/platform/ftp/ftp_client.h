@@ -18,8 +18,8 @@ namespace tvq::platform {
 //
 // libcurl runs on a thread of the client's own (FtpEngine), never on `loop`:
 // however slowly a server answers, no call of the client blocks and `loop` is
-// never held up. Each client has its own thread, so clients of different
-// servers never wait for each other.
+// never held up. Each client has its own thread while it has work, so clients
+// of different servers never wait for each other; an idle client has none.
 //
 // Use it from the thread that runs `loop`. After stopAndCancelAll(), and after
 // destruction, nothing more is reported of what the client held.

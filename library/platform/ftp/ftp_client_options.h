@@ -18,6 +18,12 @@ struct FtpClientOptions {
   std::chrono::seconds stalledDataLimit{30};
   // How long any other reply of the server may take once logged in.
   std::chrono::seconds serverReplyLimit{60};
+  // How long the client's thread stays once it has nothing to do. Long enough to
+  // span the gaps between the requests of one burst (the next one is queued a
+  // loop turn after the last ended), short enough that a client left alone soon
+  // gives its thread back; starting a thread again costs far less than the
+  // login that follows it.
+  std::chrono::milliseconds idleThreadLimit{2000};
 };
 
 }  // namespace tvq::platform

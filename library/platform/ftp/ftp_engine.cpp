@@ -2,49 +2,154 @@
 
 #include <sys/socket.h>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-#include <optional>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
-#include "platform/ftp/curl_multi_loop.h"
+#include "platform/ftp/curl_global.h"
 
 namespace tvq::platform {
+namespace {
 
-struct FtpEngine::State {
-  asio::io_context loop;
-  asio::executor_work_guard<asio::io_context::executor_type> work{loop.get_executor()};
-  // Sets the loop's own descriptors up now rather than at the first transfer,
-  // so that an engine holds the same descriptors for all of its life.
-  asio::steady_timer setUp{loop};
+// curl shortens this to its own next timeout; it only bounds a wait with nothing due.
+constexpr int kLongestPollMs = 1000;
+
+}  // namespace
+
+struct FtpEngine::State : std::enable_shared_from_this<State> {
+  using Command = std::function<void(State&)>;
+
+  explicit State(std::chrono::milliseconds idle) : idleLimit(idle) {}
+
+  const std::chrono::milliseconds idleLimit;
+
+  // Shared between the engine's thread and the client's.
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Command> inbox;
+  // Whether a thread serves the inbox. Without one, nothing is open.
+  bool serving = false;
+  // The multi handle in whose poll the thread waits while a transfer runs;
+  // null while none is open.
+  CURLM* wakeTarget = nullptr;
+
+  // The engine's thread's own.
   // One multi handle per control connection: its connection cache holds the
   // connection between the transfers of one request, and nothing else.
-  std::optional<CurlMultiLoop> multi;
+  CURLM* multi = nullptr;
   // The control connection that the last transfer left open, if any.
   curl_socket_t control = CURL_SOCKET_BAD;
   std::shared_ptr<FtpTransfer> transfer;
   bool endsConnection = false;
   Finished finished;
+  bool retired = false;
+
+  // Hands `command` to the engine's thread. When none runs, `without` says
+  // whether to start one or to drop the command: one that only closes what is
+  // open needs none, since nothing is open without a thread.
+  enum class Without { StartThread, Drop };
+  void post(Command command, Without without = Without::StartThread) {
+    bool startThread = false;
+    {
+      std::lock_guard lock(mutex);
+      if (!serving && without == Without::Drop) return;
+      inbox.push_back(std::move(command));
+      startThread = !std::exchange(serving, true);
+      // Never blocks: curl's wake-up pipe is non-blocking, and a full one wakes anyway.
+      if (!startThread && wakeTarget != nullptr) curl_multi_wakeup(wakeTarget);
+    }
+    if (startThread) {
+      std::thread([self = shared_from_this()] { self->serve(); }).detach();
+    } else {
+      wake.notify_one();
+    }
+  }
+
+  void serve() {
+    for (;;) {
+      runInbox();
+      if (transfer) {
+        drive();
+      } else if (!waitForWork()) {
+        return;
+      }
+    }
+  }
+
+  void runInbox() {
+    std::deque<Command> batch;
+    {
+      std::lock_guard lock(mutex);
+      batch.swap(inbox);
+    }
+    for (auto& command : batch) command(*this);
+  }
+
+  // One turn of the running transfer: let curl do what it can, then wait for
+  // its sockets, its next timeout or a command.
+  void drive() {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    reportDone();
+    if (transfer) curl_multi_poll(multi, nullptr, 0, kLongestPollMs, nullptr);
+  }
+
+  // Waits, with no transfer running, for the next command. Returns false when
+  // the thread is to end: the engine was retired, or nothing came for
+  // idleLimit. A connection held for the request's next transfer is waited on
+  // without a limit: the client always follows it with that transfer, with
+  // endConnection() or by retiring the engine.
+  bool waitForWork() {
+    auto hasWork = [this] { return !inbox.empty(); };
+    std::unique_lock lock(mutex);
+    if (!retired) {
+      if (multi != nullptr) {
+        wake.wait(lock, hasWork);
+        return true;
+      }
+      if (wake.wait_for(lock, idleLimit, hasWork)) return true;
+    }
+    lock.unlock();
+    closeConnection();
+    lock.lock();
+    if (hasWork()) return true;
+    serving = false;
+    return false;
+  }
 
   void start(std::shared_ptr<FtpTransfer> next, bool ends, Finished onFinished) {
     transfer = std::move(next);
     endsConnection = ends;
     finished = std::move(onFinished);
     if (transfer->opensConnection()) closeConnection();
-    if (!multi) {
-      multi.emplace(loop, [this](CURL* handle, CURLcode result) { onDone(handle, result); });
-    }
-    if (!multi->add(transfer->handle())) {
+    if (multi == nullptr) openMulti();
+    if (multi == nullptr || curl_multi_add_handle(multi, transfer->handle()) != CURLM_OK) {
       transfer.reset();
       closeConnection();
       std::exchange(finished, {})(CURLE_FAILED_INIT);
     }
   }
 
-  // Runs after curl returned to the multi handle, so the handle may leave it.
+  void openMulti() {
+    multi = curl_multi_init();
+    std::lock_guard lock(mutex);
+    wakeTarget = multi;
+  }
+
+  void reportDone() {
+    std::vector<std::pair<CURL*, CURLcode>> done;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE)
+        done.emplace_back(message->easy_handle, message->data.result);
+    }
+    for (const auto& [handle, result] : done) onDone(handle, result);
+  }
+
+  // Runs after curl returned, so the handle may leave the multi handle.
   void onDone(CURL* handle, CURLcode result) {
     if (!transfer || transfer->handle() != handle) return;
     const bool ends = result != CURLE_OK || endsConnection;
@@ -57,13 +162,11 @@ struct FtpEngine::State {
     } else {
       control = socket;
     }
-    multi->remove(handle);
-    // The multi handle itself goes only once the loop is out of it.
-    asio::post(loop, [this, ends, result, done = std::exchange(finished, {}),
-                      finishedTransfer = std::exchange(transfer, {})] {
-      if (ends) closeConnection();
-      done(result);
-    });
+    curl_multi_remove_handle(multi, handle);
+    if (ends) closeConnection();
+    // The transfer is released after the report, on this thread if it is the last owner.
+    const auto finishedTransfer = std::exchange(transfer, {});
+    std::exchange(finished, {})(result);
   }
 
   // curl would wait, blocking, for the reply to its QUIT. Send it ourselves
@@ -78,35 +181,40 @@ struct FtpEngine::State {
 
   void closeConnection() {
     sayGoodbye(std::exchange(control, CURL_SOCKET_BAD));
-    multi.reset();
+    if (multi == nullptr) return;
+    {
+      std::lock_guard lock(mutex);
+      wakeTarget = nullptr;
+    }
+    curl_multi_cleanup(std::exchange(multi, nullptr));
   }
 
   void retire() {
-    if (transfer) multi->remove(transfer->handle());
+    if (transfer) curl_multi_remove_handle(multi, transfer->handle());
     transfer.reset();
     finished = {};
     closeConnection();
-    work.reset();
+    retired = true;
   }
 };
 
-FtpEngine::FtpEngine() : state_(std::make_shared<State>()) {
+FtpEngine::FtpEngine(std::chrono::milliseconds idleLimit)
+    : state_(std::make_shared<State>(idleLimit)) {
   initialiseCurl();
-  std::thread([state = state_] { state->loop.run(); }).detach();
-}
-
-void FtpEngine::endConnection() {
-  asio::post(state_->loop, [state = state_] { state->closeConnection(); });
 }
 
 FtpEngine::~FtpEngine() {
-  asio::post(state_->loop, [state = state_] { state->retire(); });
+  state_->post([](State& state) { state.retire(); }, State::Without::Drop);
+}
+
+void FtpEngine::endConnection() {
+  state_->post([](State& state) { state.closeConnection(); }, State::Without::Drop);
 }
 
 void FtpEngine::run(std::shared_ptr<FtpTransfer> transfer, bool endsConnection, Finished finished) {
-  asio::post(state_->loop, [state = state_, transfer = std::move(transfer), endsConnection,
-                            finished = std::move(finished)]() mutable {
-    state->start(std::move(transfer), endsConnection, std::move(finished));
+  state_->post([transfer = std::move(transfer), endsConnection,
+                finished = std::move(finished)](State& state) mutable {
+    state.start(std::move(transfer), endsConnection, std::move(finished));
   });
 }
 

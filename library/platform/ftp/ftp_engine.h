@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -13,6 +14,10 @@ namespace tvq::platform {
 // libcurl waits, blocking, inside its own calls for some replies (the 226 that
 // confirms an upload may take a minute); on this thread that holds up nobody but
 // the request that waits, never the app's loop and never another client.
+//
+// The thread starts with the first transfer and ends once the engine has had
+// nothing to do, and no connection open, for `idleLimit`; the next transfer
+// starts another. An idle client thus holds no thread and no descriptor.
 //
 // Transfers run one at a time on one control connection, which carries over
 // from one transfer to the next until a transfer that ends it, or a failure.
@@ -26,7 +31,7 @@ class FtpEngine {
   // when the connection ended with it, the connection is closed.
   using Finished = std::function<void(CURLcode)>;
 
-  FtpEngine();
+  explicit FtpEngine(std::chrono::milliseconds idleLimit);
   // Drops the running transfer unreported. The thread is never waited for: it
   // ends by itself once libcurl returns, which an abandoned transfer makes it
   // do within about a second.
