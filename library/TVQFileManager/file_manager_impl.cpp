@@ -48,6 +48,21 @@ void TVQFileManager::Impl::deleteFileAtName(const std::string& name,
   client_.start();
 }
 
+void TVQFileManager::Impl::getFileListAtName(const std::string& name,
+                                             TVQHandler<TVQFileResult> handler) {
+  completions_.add(client_.queueListing(std::string(kMediaFolder) + "/" + name), {},
+                   std::move(handler));
+  client_.start();
+}
+
+void TVQFileManager::Impl::uploadFilePathToName(const std::string& path, const std::string& name,
+                                                TVQProgressHandler progress,
+                                                TVQHandler<TVQFileResult> handler) {
+  const auto id = client_.queueUpload(path, std::string(kMediaFolder) + "/" + name);
+  completions_.add(id, std::move(progress), std::move(handler));
+  client_.start();
+}
+
 void TVQFileManager::Impl::stopAndCancelAllRequests() {
   client_.stopAndCancelAll();
   completions_.cancelAll();

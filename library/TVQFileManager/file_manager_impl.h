@@ -29,6 +29,9 @@ class TVQFileManager::Impl : private platform::FtpClientReceiver {
   void uploadFilePath(const std::string& path, TVQProgressHandler progress,
                       TVQHandler<TVQFileResult> handler);
   void deleteFileAtName(const std::string& name, TVQHandler<TVQFileResult> handler);
+  void getFileListAtName(const std::string& name, TVQHandler<TVQFileResult> handler);
+  void uploadFilePathToName(const std::string& path, const std::string& name,
+                            TVQProgressHandler progress, TVQHandler<TVQFileResult> handler);
   void stopAndCancelAllRequests();
 
  private:
