@@ -26,11 +26,11 @@ completion::OnceHandler<TVQFileResult> FileCompletions::take(platform::FtpReques
 }
 
 void FileCompletions::succeeded(platform::FtpRequestId id, std::vector<std::string> names) {
-  take(id).complete({}, TVQFileResult{std::move(names), std::nullopt});
+  take(id).complete({}, TVQFileResult{std::move(names), {}, std::nullopt});
 }
 
 void FileCompletions::failed(platform::FtpRequestId id, const TVQFailureReport& report) {
-  take(id).complete(TVQErrc::ftpFailure, TVQFileResult{{}, report});
+  take(id).complete(TVQErrc::ftpFailure, TVQFileResult{{}, {}, report});
 }
 
 void FileCompletions::cancelAll() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,10 +26,22 @@ using TVQHandler = std::function<void(std::error_code error, Answer... answer)>;
 // at exactly 1.0, before its handler is called.
 using TVQProgressHandler = std::function<void(float progress)>;
 
+enum class TVQEntryKind { file, folder, link, other };
+
+// One entry of a listing, with what the server's listing tells of it.
+struct TVQFileEntry {
+  std::string name;  // the same text as in `names`
+  TVQEntryKind kind = TVQEntryKind::other;
+  std::optional<std::uint64_t> size;
+  std::optional<std::chrono::system_clock::time_point> modified;
+};
+
 // What a file request ends with.
 struct TVQFileResult {
   // The names of a listing, as UTF-8 texts in the server's order; empty otherwise.
   std::vector<std::string> names;
+  // A listing's entries, in the same order as names.
+  std::vector<TVQFileEntry> entries;
   // Set when the error is TVQErrc::ftpFailure.
   std::optional<TVQFailureReport> failure;
 };

@@ -11,6 +11,8 @@ struct TVQFailureReport {
   std::string domain;
   int code = -1000;
   std::map<std::string, std::string> information;
+  // The FTP client's failure code (908, 909, 550, ...), 0 when none.
+  int failureCode = 0;
 
   // The "message" entry, or an empty text when there is none.
   std::string message() const {
