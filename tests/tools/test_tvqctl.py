@@ -319,7 +319,7 @@ class ArgumentCheckTest(unittest.TestCase):
         self.assertEqual(run.returncode, OK)
         commands = [line.split()[0] for line in
                     run.stdout.split("Commands:\n")[1].split("\n\n")[0].splitlines()]
-        self.assertEqual(len(commands), 16)
+        self.assertEqual(len(commands), 17)
         for command in commands:
             with self.subTest(command=command):
                 run = run_tvqctl([command, "--help"])

@@ -70,7 +70,9 @@ struct SyncRun {
 
 std::string shown(const std::string& name) { return name.empty() ? "the folder" : name; }
 
-// Waits for one request of the file manager in `slot`.
+// Waits for one request of the file manager in `slot`. The lambdas handed to it
+// from a task capture by reference only: GCC 12 destroys the by-value captures
+// of a lambda that is a temporary of a co_await expression twice.
 template <typename Start>
 auto askManager(SyncRun& run, std::size_t slot, Start start) {
   return ask<TVQFileResult>(
@@ -88,7 +90,7 @@ Task<bool> listWorker(SyncRun& run, std::size_t slot, const std::vector<std::str
   while (!run.stop && taken < folders.size()) {
     const std::string folder = folders[taken++];
     const std::string name = run.remoteName(folder);
-    auto reply = co_await askManager(run, slot, [name](TVQFileManager& m, Handler done) {
+    auto reply = co_await askManager(run, slot, [&name](TVQFileManager& m, Handler done) {
       m.getFileListAtName(name, std::move(done));
     });
     if (reply.error) {
@@ -136,7 +138,7 @@ Task<bool> createTarget(SyncRun& run) {
     const auto end = std::min(run.settings.target.find('/', start), run.settings.target.size());
     path = run.settings.target.substr(0, end);
     start = end + 1;
-    auto reply = co_await askManager(run, 0, [path](TVQFileManager& m, Handler done) {
+    auto reply = co_await askManager(run, 0, [&path](TVQFileManager& m, Handler done) {
       m.creatDirectoryPath("./sd_card/" + path, std::move(done));
     });
     const auto& failure = reply.value.failure;
@@ -154,7 +156,7 @@ Task<std::optional<Failure>> runStep(SyncRun& run, std::size_t slot, const SyncS
   switch (step.action) {
     case SyncAction::createFolder:
       what = "the folder " + step.name;
-      reply = co_await askManager(run, slot, [name](TVQFileManager& m, Handler done) {
+      reply = co_await askManager(run, slot, [&name](TVQFileManager& m, Handler done) {
         m.creatDirectoryPath("./sd_card/" + name, std::move(done));
       });
       break;
@@ -176,13 +178,13 @@ Task<std::optional<Failure>> runStep(SyncRun& run, std::size_t slot, const SyncS
     }
     case SyncAction::deleteFile:
       what = "the deletion of " + step.name;
-      reply = co_await askManager(run, slot, [name](TVQFileManager& m, Handler done) {
+      reply = co_await askManager(run, slot, [&name](TVQFileManager& m, Handler done) {
         m.deleteFileAtName(name, std::move(done));
       });
       break;
     case SyncAction::removeFolder:
       what = "the removal of " + step.name;
-      reply = co_await askManager(run, slot, [name](TVQFileManager& m, Handler done) {
+      reply = co_await askManager(run, slot, [&name](TVQFileManager& m, Handler done) {
         m.deleteFileAtName(name + "/", std::move(done));
       });
       break;
