@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +76,49 @@ TEST_F(TwoFileServers, EachRequestEndsWithItsOwnServersResult) {
   EXPECT_EQ(listAfter.value.names.size(), 2u);
   EXPECT_TRUE(fs::exists(servers[0].mediaFolder() / "clip.mp4"));
   EXPECT_FALSE(fs::exists(servers[1].mediaFolder() / "clip.mp4"));
+}
+
+TEST_F(TwoFileServers, AListingGivesEachEntrysKindSizeAndTimeInTheNamesOrder) {
+  using Clock = std::chrono::system_clock;
+  const auto media = servers[0].mediaFolder();
+  writeFile(media / "old photo.jpg", 1234);
+  fs::create_directory(media / "album");
+  fs::create_symlink("old photo.jpg", media / "latest");
+  const auto toFileTime = [](Clock::time_point t) {
+    return fs::file_time_type::clock::from_sys(t);
+  };
+  const auto old = Clock::time_point(std::chrono::sys_days(std::chrono::year(2020) / 1 / 2) +
+                                     std::chrono::hours(10));
+  const auto recent = Clock::now() - std::chrono::hours(30);
+  fs::last_write_time(media / "old photo.jpg", toFileTime(old));
+  fs::last_write_time(media / "only-on-0.jpg", toFileTime(recent));
+
+  TVQFileManager manager(serverSettings(servers[0]));
+  Outcome<TVQFileResult> listing;
+  manager.getDeviceFileList(listing.handler());
+  ASSERT_TRUE(allCalled(listing));
+  ASSERT_FALSE(listing.error) << listing.error.message();
+
+  const auto& result = listing.value;
+  ASSERT_EQ(result.entries.size(), 4u);
+  std::map<std::string, TVQFileEntry> byName;
+  for (std::size_t i = 0; i < result.entries.size(); ++i) {
+    EXPECT_EQ(result.entries[i].name, result.names[i]);
+    byName[result.entries[i].name] = result.entries[i];
+  }
+  const auto& photo = byName["old photo.jpg"];
+  EXPECT_EQ(photo.kind, TVQEntryKind::file);
+  EXPECT_EQ(photo.size, 1234u);
+  // A year's date and no time of day for old files, as ls gives them.
+  EXPECT_EQ(photo.modified,
+            Clock::time_point(std::chrono::sys_days(std::chrono::year(2020) / 1 / 2)));
+  const auto& fresh = byName["only-on-0.jpg"];
+  EXPECT_EQ(fresh.size, 1u);
+  ASSERT_TRUE(fresh.modified);
+  EXPECT_LE(*fresh.modified, recent);
+  EXPECT_GT(*fresh.modified, recent - std::chrono::minutes(1));
+  EXPECT_EQ(byName["album"].kind, TVQEntryKind::folder);
+  EXPECT_EQ(byName["latest"].kind, TVQEntryKind::link);
 }
 
 TEST_F(TwoFileServers, FailuresCarryTheirReportAndCancellationEndsEveryWaitingRequest) {

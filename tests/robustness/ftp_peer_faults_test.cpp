@@ -34,7 +34,8 @@ struct Recorder : platform::FtpClientReceiver {
   std::vector<std::string> results;
   std::vector<float> progress;
 
-  void ftpListingCompleted(FtpClient&, FtpRequestId, const std::vector<std::string>&) override {
+  void ftpListingCompleted(FtpClient&, FtpRequestId,
+                           const std::vector<tvq::platform::FtpListingEntry>&) override {
     results.emplace_back("listed");
   }
   void ftpDirectoryCreated(FtpClient&, FtpRequestId) override { results.emplace_back("created"); }
