@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -127,12 +128,22 @@ TEST_F(TwoFileServers, FailuresCarryTheirReportAndCancellationEndsEveryWaitingRe
   TVQFileManager refused(wrongPassword);
   TVQFileManager working(serverSettings(servers[0]));
   auto destroyed = std::make_unique<TVQFileManager>(serverSettings(servers[0]));
+  std::uint16_t closedPort = 0;
+  {
+    asio::ip::tcp::acceptor probe(platform::mainContext(),
+                                  {asio::ip::make_address("127.0.0.1"), 0});
+    closedPort = probe.local_endpoint().port();
+  }
+  auto nobodyListening = serverSettings(servers[0]);
+  nobodyListening.ftpPort = closedPort;
+  TVQFileManager unreachable(nobodyListening);
 
-  Outcome<TVQFileResult> notLoggedIn, missing, stoppedRunning, stoppedQueued, afterStop,
-      byDestruction;
+  Outcome<TVQFileResult> notLoggedIn, missing, connectionRefused, stoppedRunning, stoppedQueued,
+      afterStop, byDestruction;
   refused.getDeviceFileList(notLoggedIn.handler());
   working.deleteFileAtName("no-such.jpg", missing.handler());
-  ASSERT_TRUE(allCalled(notLoggedIn, missing));
+  unreachable.getDeviceFileList(connectionRefused.handler());
+  ASSERT_TRUE(allCalled(notLoggedIn, missing, connectionRefused));
   working.getDeviceFileList(stoppedRunning.handler());
   working.creatDirectoryPath("./sd_card/album", stoppedQueued.handler());
   working.stopAndCancelAllRequests();
@@ -145,9 +156,21 @@ TEST_F(TwoFileServers, FailuresCarryTheirReportAndCancellationEndsEveryWaitingRe
   EXPECT_EQ(notLoggedIn.error, TVQErrc::ftpFailure);
   ASSERT_TRUE(notLoggedIn.value.failure);
   EXPECT_EQ(notLoggedIn.value.failure->message(), "Not logged in.");
+  EXPECT_EQ(notLoggedIn.value.failure->failureCode, 530);
   EXPECT_EQ(missing.error, TVQErrc::ftpFailure);
   ASSERT_TRUE(missing.value.failure);
   EXPECT_EQ(missing.value.failure->message(), "Can't delete file or directory.");
+  EXPECT_EQ(missing.value.failure->failureCode, 910);
+  // A refused connection carries no reply of the server.
+  EXPECT_EQ(connectionRefused.error, TVQErrc::ftpFailure);
+  ASSERT_TRUE(connectionRefused.value.failure);
+  EXPECT_EQ(connectionRefused.value.failure->message(), "Unknown error!");
+  EXPECT_EQ(connectionRefused.value.failure->failureCode, 0);
+  for (const auto* failed : {&notLoggedIn, &missing, &connectionRefused}) {
+    EXPECT_EQ(failed->value.failure->domain, "TVQFtpClient");
+    EXPECT_EQ(failed->value.failure->code, -1000);
+    EXPECT_EQ(failed->value.failure->information.size(), 1u);
+  }
   for (const auto* cancelled : {&stoppedRunning, &stoppedQueued, &byDestruction}) {
     EXPECT_EQ(cancelled->calls, 1);
     EXPECT_EQ(cancelled->error, TVQErrc::cancelled);
