@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "file_request.h"
-#include "json_text.h"
 #include "sync_local_tree.h"
 #include "sync_plan.h"
 #include "sync_progress.h"
@@ -95,7 +94,8 @@ Task<bool> listWorker(SyncRun& run, std::size_t slot, const std::vector<std::str
     });
     if (reply.error) {
       const auto& failure = reply.value.failure;
-      if (folder.empty() && failure && failure->failureCode == kNotAvailable) {
+      if (folder.empty() && !run.settings.target.empty() && failure &&
+          failure->failureCode == kNotAvailable) {
         run.remote.missing = true;
         continue;
       }
@@ -104,7 +104,11 @@ Task<bool> listWorker(SyncRun& run, std::size_t slot, const std::vector<std::str
       continue;
     }
     for (const auto& entry : reply.value.entries) {
-      if (entry.name == "." || entry.name == "..") continue;
+      // A listed name is one entry of this folder: never a path that leads out of it.
+      if (entry.name == "." || entry.name == ".." || entry.name.find('/') != std::string::npos ||
+          !checkRemoteName("", entry.name).empty()) {
+        continue;
+      }
       const std::string relative = folder.empty() ? entry.name : folder + "/" + entry.name;
       run.remote.entries[relative] = {entry.kind, entry.size};
       const bool wanted =
@@ -234,51 +238,26 @@ std::string stepLine(const SyncStep& step, bool dryRun) {
   return {};
 }
 
-std::string stepJson(const SyncStep& step) {
-  std::string json = "{\"action\":";
-  json += jsonString(actionKey(step.action));
-  json += ",\"name\":";
-  json += jsonString(step.name);
+Json stepJson(const SyncStep& step) {
+  Json json = {{"action", actionKey(step.action)}, {"name", step.name}};
   if (step.action == SyncAction::upload) {
-    json += ",\"size\":";
-    json += std::to_string(step.size);
-    json += ",\"reason\":";
-    json += jsonString(step.reason);
+    json["size"] = step.size;
+    json["reason"] = step.reason;
   }
-  json += '}';
   return json;
 }
 
-std::string outcomeJson(const SyncStep& step,
-                        const std::optional<std::optional<Failure>>& outcome) {
-  std::string json = "{\"action\":";
-  json += jsonString(actionKey(step.action));
-  json += ",\"name\":";
-  json += jsonString(step.name);
+Json outcomeJson(const SyncStep& step, const std::optional<std::optional<Failure>>& outcome) {
+  Json json = {{"action", actionKey(step.action)}, {"name", step.name}};
+  json["ok"] = outcome && !*outcome;
   if (!outcome) {
-    json += ",\"ok\":false,\"error\":\"not-tried\"}";
-  } else if (!*outcome) {
-    json += ",\"ok\":true}";
-  } else {
+    json["error"] = "not-tried";
+  } else if (*outcome) {
     const Failure& failure = **outcome;
-    json += ",\"ok\":false,\"error\":";
-    json += jsonString(failureKind(failure.status));
-    json += ",\"status\":";
-    json += std::to_string(static_cast<int>(failure.status));
-    json += ",\"message\":";
-    json += jsonString(failure.message);
-    json += '}';
+    json["error"] = failureKind(failure.status);
+    json["status"] = static_cast<int>(failure.status);
+    json["message"] = failure.message;
   }
-  return json;
-}
-
-std::string jsonList(const std::vector<std::string>& items) {
-  std::string json = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i != 0) json += ',';
-    json += items[i];
-  }
-  json += ']';
   return json;
 }
 
@@ -327,7 +306,11 @@ Outcome report(SyncRun& run) {
   const bool dry = run.settings.dryRun;
   Result result;
   for (const auto& skipped : run.local.skipped) result.note("sync: skipped " + skipped);
-  std::vector<std::string> planJson, resultsJson;
+  if (run.remote.missing) {
+    result.line((dry ? "would create folder " : "created folder ") + run.settings.target);
+  }
+  Json planJson = Json::array();
+  Json resultsJson = Json::array();
   std::vector<std::string> uploaded, deleted;
   std::uint64_t bytes = 0;
   std::optional<Failure> first;
@@ -357,11 +340,10 @@ Outcome report(SyncRun& run) {
       if (step.action == SyncAction::deleteFile) deleted.push_back(step.name);
     }
   }
-  std::vector<std::string> conflictsJson;
+  Json conflictsJson = Json::array();
   for (const auto& [name, reason] : plan.conflicts) {
     result.note("sync " + name + ": " + reason);
-    conflictsJson.push_back("{\"name\":" + jsonString(name) + ",\"reason\":" + jsonString(reason) +
-                            "}");
+    conflictsJson.push_back(Json{{"name", name}, {"reason", reason}});
   }
   for (const auto& folder : plan.keptFolders) {
     result.note("sync " + folder + ": folder kept, it holds entries other than files");
@@ -369,13 +351,13 @@ Outcome report(SyncRun& run) {
   result.line(summary(run, {}));
   result.field("target", run.settings.target)
       .field("dry_run", dry)
-      .jsonField("plan", jsonList(planJson))
-      .jsonField("results", jsonList(resultsJson))
+      .field("plan", std::move(planJson))
+      .field("results", std::move(resultsJson))
       .field("uploaded", uploaded)
       .field("deleted", deleted)
-      .field("bytes_uploaded", static_cast<std::int64_t>(bytes))
-      .field("unchanged", static_cast<std::int64_t>(plan.unchanged))
-      .jsonField("conflicts", jsonList(conflictsJson));
+      .field("bytes_uploaded", bytes)
+      .field("unchanged", plan.unchanged)
+      .field("conflicts", std::move(conflictsJson));
 
   if (!first && plan.conflicts.empty()) return result;
   if (!first) {
