@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   }
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const auto transfersTried = parseList(argc > 3 ? argv[3] : "1,2,3,4,6");
-  const int defaultTransfers = 3;
+  const int defaultTransfers = 4;
   try {
     Bench bench(argv[1]);
     const std::string loadBefore = tvq::bench::loadAverage();

@@ -21,7 +21,7 @@ using Handler = tvq::TVQHandler<TVQFileResult>;
 
 // Each file manager runs one request at a time, and every upload costs a login,
 // a listing and a pause besides its bytes: a few at once hide those.
-constexpr std::int64_t kDefaultTransfers = 3;
+constexpr std::int64_t kDefaultTransfers = 4;
 constexpr std::int64_t kMostTransfers = 16;
 // The FTP client's code for a folder that is not there.
 constexpr int kNotAvailable = 550;
@@ -262,7 +262,7 @@ Json outcomeJson(const SyncStep& step, const std::optional<std::optional<Failure
 }
 
 // "3 uploaded (4.5 MiB), 1 deleted, 40 unchanged"; a dry run says what it would do.
-std::string summary(const SyncRun& run, const std::vector<std::size_t>& done) {
+std::string summary(const SyncRun& run) {
   const auto& plan = run.plan;
   const bool dry = run.settings.dryRun;
   std::uint64_t bytes = 0;
@@ -272,7 +272,6 @@ std::string summary(const SyncRun& run, const std::vector<std::size_t>& done) {
     ++counts[static_cast<std::size_t>(plan.steps[i].action)];
     if (plan.steps[i].action == SyncAction::upload) bytes += plan.steps[i].size;
   }
-  (void)done;
   std::vector<std::string> parts;
   const auto add = [&](std::size_t count, const std::string& doneText,
                        const std::string& wouldText) {
@@ -348,7 +347,7 @@ Outcome report(SyncRun& run) {
   for (const auto& folder : plan.keptFolders) {
     result.note("sync " + folder + ": folder kept, it holds entries other than files");
   }
-  result.line(summary(run, {}));
+  result.line(summary(run));
   result.field("target", run.settings.target)
       .field("dry_run", dry)
       .field("plan", std::move(planJson))
@@ -368,8 +367,7 @@ Outcome report(SyncRun& run) {
                    std::move(result)};
   }
   std::string message = "sync: " + std::to_string(failed) + " of " +
-                        std::to_string(failed + untried + uploaded.size() + deleted.size()) +
-                        " steps failed";
+                        std::to_string(plan.steps.size()) + " steps failed";
   if (failed == 1 && untried == 0) message = "sync: " + first->message;
   if (untried != 0) message += ", " + std::to_string(untried) + " not tried";
   return Failure{first->status, std::move(message), std::move(result)};
@@ -452,7 +450,7 @@ Task<Outcome> runSync(Invocation& invocation) {
 constexpr std::array<OptionDefinition, 3> syncOptions = {{
     {"delete", "", "also delete what the device holds and LOCAL_DIR does not"},
     {"dry-run", "", "show what would be done and change nothing"},
-    {"transfers", "N", "how many files to upload at once (default 3)"},
+    {"transfers", "N", "how many files to upload at once (default 4)"},
 }};
 
 constexpr std::array<CommandDefinition, 1> commands = {{
