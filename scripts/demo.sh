@@ -66,6 +66,12 @@ step list
 step playing clip.mp4
 step delete photo.jpg
 step --json list
+# A folder kept in step with the device: the second run has nothing to do.
+mkdir -p "$work/show/album"
+head -c 200000 /dev/urandom >"$work/show/welcome.jpg"
+head -c 400000 /dev/urandom >"$work/show/album/night sky.jpg"
+step sync "$work/show" show
+step sync "$work/show" show
 step update "$work/firmware.bin"
 step format --yes
 step list

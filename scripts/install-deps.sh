@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  libasio-dev libcurl4-openssl-dev
+  libasio-dev libcurl4-openssl-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev
   python3 python3-pyftpdlib curl
   gcc-arm-linux-gnueabi g++-arm-linux-gnueabi qemu-user-static

@@ -49,6 +49,16 @@ void TVQFileManager::deleteFileAtName(const std::string& name, TVQHandler<TVQFil
   impl_->deleteFileAtName(name, std::move(handler));
 }
 
+void TVQFileManager::getFileListAtName(const std::string& name, TVQHandler<TVQFileResult> handler) {
+  impl_->getFileListAtName(name, std::move(handler));
+}
+
+void TVQFileManager::uploadFilePathToName(const std::string& path, const std::string& name,
+                                          TVQProgressHandler progress,
+                                          TVQHandler<TVQFileResult> handler) {
+  impl_->uploadFilePathToName(path, name, std::move(progress), std::move(handler));
+}
+
 void TVQFileManager::stopAndCancelAllRequests() { impl_->stopAndCancelAllRequests(); }
 
 }  // namespace tvq

@@ -48,6 +48,21 @@ void TVQFileManager::Impl::deleteFileAtName(const std::string& name,
   client_.start();
 }
 
+void TVQFileManager::Impl::getFileListAtName(const std::string& name,
+                                             TVQHandler<TVQFileResult> handler) {
+  completions_.add(client_.queueListing(std::string(kMediaFolder) + "/" + name), {},
+                   std::move(handler));
+  client_.start();
+}
+
+void TVQFileManager::Impl::uploadFilePathToName(const std::string& path, const std::string& name,
+                                                TVQProgressHandler progress,
+                                                TVQHandler<TVQFileResult> handler) {
+  const auto id = client_.queueUpload(path, std::string(kMediaFolder) + "/" + name);
+  completions_.add(id, std::move(progress), std::move(handler));
+  client_.start();
+}
+
 void TVQFileManager::Impl::stopAndCancelAllRequests() {
   client_.stopAndCancelAll();
   completions_.cancelAll();
@@ -57,15 +72,17 @@ void TVQFileManager::Impl::ftpRequestScheduled(platform::FtpClient&, platform::F
   platform::logLine("File request scheduled");
 }
 
-void TVQFileManager::Impl::ftpListingCompleted(platform::FtpClient&, platform::FtpRequestId id,
-                                               const std::vector<std::string>& names) {
+void TVQFileManager::Impl::ftpListingCompleted(
+    platform::FtpClient&, platform::FtpRequestId id,
+    const std::vector<platform::FtpListingEntry>& delivered) {
+  auto entries = entriesAsUtf8(delivered);
   // The delegate is read once per report; a replacement takes effect from the next one.
   const auto delegate = delegate_.load();
   if (delegate) {
     platform::invokeCallback("didCompleteListRequest", delegate->didCompleteListRequest,
-                             namesAsUtf8(names));
+                             namesOf(entries));
   }
-  completions_.succeeded(id, namesAsUtf8(names));
+  completions_.succeeded(id, std::move(entries));
 }
 
 void TVQFileManager::Impl::ftpDirectoryCreated(platform::FtpClient&, platform::FtpRequestId id) {

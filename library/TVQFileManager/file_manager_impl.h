@@ -29,12 +29,15 @@ class TVQFileManager::Impl : private platform::FtpClientReceiver {
   void uploadFilePath(const std::string& path, TVQProgressHandler progress,
                       TVQHandler<TVQFileResult> handler);
   void deleteFileAtName(const std::string& name, TVQHandler<TVQFileResult> handler);
+  void getFileListAtName(const std::string& name, TVQHandler<TVQFileResult> handler);
+  void uploadFilePathToName(const std::string& path, const std::string& name,
+                            TVQProgressHandler progress, TVQHandler<TVQFileResult> handler);
   void stopAndCancelAllRequests();
 
  private:
   void ftpRequestScheduled(platform::FtpClient&, platform::FtpRequestId) override;
   void ftpListingCompleted(platform::FtpClient&, platform::FtpRequestId,
-                           const std::vector<std::string>& names) override;
+                           const std::vector<platform::FtpListingEntry>& entries) override;
   void ftpDirectoryCreated(platform::FtpClient&, platform::FtpRequestId) override;
   void ftpFileDeleted(platform::FtpClient&, platform::FtpRequestId) override;
   void ftpProgress(platform::FtpClient&, platform::FtpRequestId, float progress) override;

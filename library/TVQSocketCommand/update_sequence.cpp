@@ -117,7 +117,8 @@ void UpdateSequence::ftpUploadCompleted(platform::FtpClient&, platform::FtpReque
   auto completion = takeCompletion(id);
   if (!sentBytes_) {
     reportFailure(
-        TVQFailureReport{platform::kFtpFailureDomain, -1000, {{"message", "Empty update file."}}},
+        TVQFailureReport{
+            platform::kFtpFailureDomain, -1000, {{"message", "Empty update file."}}, 0},
         std::move(completion));
     return;
   }

@@ -1,6 +1,7 @@
 """tvqctl against the simulated device: output, --json, exit statuses, secrets."""
 
 import contextlib
+import datetime
 import json
 import os
 import pty
@@ -82,8 +83,24 @@ class MediaCommandsTest(DeviceTestCase):
             self.assertEqual(stored.read(), b"p" * 100000)
 
         self.assertEqual(self.tvqctl("mkdir", "album").stdout, "created folder album\n")
-        listed = self.json_of("list")["files"]
+        answer = self.json_of("list")
+        listed = answer["files"]
         self.assertTrue({"album", "clip.mp4", "photo.jpg"} <= set(listed))
+        # The details stand beside the names, in the same order.
+        self.assertEqual([entry["name"] for entry in answer["entries"]], listed)
+        details = {entry["name"]: entry for entry in answer["entries"]}
+        self.assertEqual((details["photo.jpg"]["kind"], details["photo.jpg"]["size"]),
+                         ("file", 100000))
+        self.assertEqual((details["clip.mp4"]["kind"], details["clip.mp4"]["size"]), ("file", 10))
+        self.assertEqual(details["album"]["kind"], "folder")
+        # Minutes as the listing gives them, in UTC.
+        modified = datetime.datetime.strptime(details["photo.jpg"]["modified"],
+                                              "%Y-%m-%dT%H:%M:%SZ")
+        stored = datetime.datetime.fromtimestamp(
+            os.path.getmtime(os.path.join(self.device.media_folder, "photo.jpg")),
+            datetime.timezone.utc).replace(tzinfo=None)
+        self.assertLessEqual(modified, stored)
+        self.assertLess(stored - modified, datetime.timedelta(minutes=1))
         self.assertEqual(sorted(listed), sorted(os.listdir(self.device.media_folder)))
         self.assertEqual(sorted(self.tvqctl("list").stdout.splitlines()), sorted(listed))
 
@@ -319,7 +336,7 @@ class ArgumentCheckTest(unittest.TestCase):
         self.assertEqual(run.returncode, OK)
         commands = [line.split()[0] for line in
                     run.stdout.split("Commands:\n")[1].split("\n\n")[0].splitlines()]
-        self.assertEqual(len(commands), 16)
+        self.assertEqual(len(commands), 17)
         for command in commands:
             with self.subTest(command=command):
                 run = run_tvqctl([command, "--help"])

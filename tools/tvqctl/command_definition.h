@@ -63,6 +63,8 @@ class Invocation {
   const ParsedArguments& arguments() const { return arguments_; }
   SharedInputs& shared() { return shared_; }
   const std::string& device() const { return device_; }
+  // The device's place among those of the run, as the progress board counts.
+  std::size_t index() const { return index_; }
 
   tvq::TVQSocketCommand& command() {
     if (!command_) command_ = std::make_unique<tvq::TVQSocketCommand>(options_.settings);
@@ -103,6 +105,7 @@ std::span<const CommandDefinition> deviceCommands();
 std::span<const CommandDefinition> networkCommands();
 std::span<const CommandDefinition> mediaCommands();
 std::span<const CommandDefinition> updateCommands();
+std::span<const CommandDefinition> syncCommands();
 
 const CommandDefinition* findCommand(std::string_view name);
 std::span<const OptionDefinition> commandOptions(std::string_view name);

@@ -5,7 +5,8 @@
 namespace tvqctl {
 
 const CommandDefinition* findCommand(std::string_view name) {
-  for (auto group : {deviceCommands(), networkCommands(), mediaCommands(), updateCommands()}) {
+  for (auto group :
+       {deviceCommands(), networkCommands(), mediaCommands(), updateCommands(), syncCommands()}) {
     for (const auto& definition : group) {
       if (definition.name == name) return &definition;
     }

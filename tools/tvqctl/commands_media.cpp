@@ -1,5 +1,7 @@
 // Commands for the device's media folder, over FTP.
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,42 @@ Failure withCommand(std::string_view command, Failure failure) {
   return failure;
 }
 
+const char* kindName(tvq::TVQEntryKind kind) {
+  switch (kind) {
+    case tvq::TVQEntryKind::file:
+      return "file";
+    case tvq::TVQEntryKind::folder:
+      return "folder";
+    case tvq::TVQEntryKind::link:
+      return "link";
+    case tvq::TVQEntryKind::other:
+      break;
+  }
+  return "other";
+}
+
+// "2026-12-14T03:50:00Z"
+std::string isoTime(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto day = floor<days>(time);
+  const year_month_day date(day);
+  const hh_mm_ss clock(floor<seconds>(time - day));
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return text;
+}
+
+// What the listing does not give is null.
+Json entryJson(const tvq::TVQFileEntry& entry) {
+  return {{"name", entry.name},
+          {"kind", kindName(entry.kind)},
+          {"size", entry.size ? Json(*entry.size) : Json()},
+          {"modified", entry.modified ? Json(isoTime(*entry.modified)) : Json()}};
+}
+
 Task<Outcome> runList(Invocation& invocation) {
   if (!invocation.arguments().positionals.empty()) {
     co_return badArguments("list takes no arguments");
@@ -30,9 +68,13 @@ Task<Outcome> runList(Invocation& invocation) {
         m.getDeviceFileList(std::move(done));
       });
   if (auto* failure = std::get_if<Failure>(&listed)) co_return withCommand("list", *failure);
-  const auto& names = std::get<tvq::TVQFileResult>(listed).names;
+  const auto& listing = std::get<tvq::TVQFileResult>(listed);
+  const auto& names = listing.names;
   Result result;
   result.field("files", names);
+  Json entries = Json::array();
+  for (const auto& entry : listing.entries) entries.push_back(entryJson(entry));
+  result.field("entries", std::move(entries));
   for (const auto& name : names) result.line(name);
   if (names.empty()) result.line("(the media folder is empty)");
   co_return result;
@@ -117,7 +159,9 @@ constexpr std::array<CommandDefinition, 4> commands = {{
      "",
      "list the media folder",
      "Lists the names in the device's media folder, files and folders alike, in the order "
-     "the device gives them.",
+     "the device gives them. With --json, \"entries\" also gives each one's kind (file, "
+     "folder, link or other), size in bytes and modification time (ISO 8601, UTC), or null "
+     "where the device's listing does not tell.",
      {},
      runList},
     {"mkdir",

@@ -67,7 +67,8 @@ std::string programHelp() {
       "folder over FTP.\n"
       "\n"
       "Commands:\n";
-  for (auto group : {deviceCommands(), networkCommands(), mediaCommands(), updateCommands()}) {
+  for (auto group :
+       {deviceCommands(), networkCommands(), mediaCommands(), updateCommands(), syncCommands()}) {
     for (const auto& command : group) {
       std::string head = "  " + std::string(command.name);
       head.resize(std::max<std::size_t>(head.size() + 2, 17), ' ');

@@ -2,8 +2,6 @@
 
 #include <optional>
 
-#include "json_text.h"
-
 namespace tvqctl {
 namespace {
 
@@ -11,21 +9,14 @@ bool concernsOnlyThatName(const Failure& failure) {
   return failure.status == ExitStatus::ftpFailure || failure.status == ExitStatus::deviceRefused;
 }
 
-std::string entry(const std::string& name, const Failure* failure, bool tried) {
-  std::string json = "{\"name\":";
-  json += jsonString(name);
+Json entry(const std::string& name, const Failure* failure, bool tried) {
+  Json json = {{"name", name}, {"ok", tried && !failure}};
   if (!tried) {
-    json += ",\"ok\":false,\"error\":\"not-tried\"}";
-  } else if (!failure) {
-    json += ",\"ok\":true}";
-  } else {
-    json += ",\"ok\":false,\"error\":";
-    json += jsonString(failureKind(failure->status));
-    json += ",\"status\":";
-    json += std::to_string(static_cast<int>(failure->status));
-    json += ",\"message\":";
-    json += jsonString(failure->message);
-    json += '}';
+    json["error"] = "not-tried";
+  } else if (failure) {
+    json["error"] = failureKind(failure->status);
+    json["status"] = static_cast<int>(failure->status);
+    json["message"] = failure->message;
   }
   return json;
 }
@@ -37,36 +28,34 @@ Task<std::variant<Result, Failure>> forEachName(
     const std::function<Task<NameOutcome>(std::size_t)>& attempt) {
   Result result;
   std::vector<std::string> done;
-  std::string entries = "[";
+  Json entries = Json::array();
   std::optional<Failure> first;
   std::size_t failed = 0;
   std::size_t untried = 0;
   const std::string prefix(command);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
-    if (i != 0) entries += ',';
     if (first && !concernsOnlyThatName(*first)) {
       ++untried;
       result.note(prefix + " " + name + ": not tried");
-      entries += entry(name, nullptr, false);
+      entries.push_back(entry(name, nullptr, false));
       continue;
     }
     NameOutcome outcome = co_await attempt(i);
     if (auto* line = std::get_if<std::string>(&outcome)) {
       done.push_back(name);
       result.line(std::move(*line));
-      entries += entry(name, nullptr, true);
+      entries.push_back(entry(name, nullptr, true));
       continue;
     }
     const Failure& failure = std::get<Failure>(outcome);
     ++failed;
     // A lone name's failure becomes the run's message instead.
     if (names.size() > 1) result.note(prefix + " " + name + ": " + failure.message);
-    entries += entry(name, &failure, true);
+    entries.push_back(entry(name, &failure, true));
     if (!first) first = failure;
   }
-  entries += ']';
-  result.field(std::string(doneKey), done).jsonField("results", std::move(entries));
+  result.field(std::string(doneKey), done).field("results", std::move(entries));
   if (!first) co_return result;
 
   Failure summary{first->status, {}, std::move(result)};

@@ -5,7 +5,6 @@
 #include <iostream>
 #include <string>
 
-#include "json_text.h"
 #include "terminal_text.h"
 
 namespace tvqctl {
@@ -41,15 +40,6 @@ void printHuman(std::string_view device, const Result& result, const std::string
   err.flush();
 }
 
-// Appended piece by piece: GCC 12 misreads `"," + std::string` as overlapping
-// copies (-Wrestrict) when optimising.
-void appendMember(std::string& object, std::string_view key, const std::string& json) {
-  object += ',';
-  object += jsonString(key);
-  object += ':';
-  object += json;
-}
-
 void printJson(std::string_view device, std::string_view command, const Result& result,
                const Failure* failure) {
   const std::string prefix = devicePrefix(device);
@@ -57,17 +47,16 @@ void printJson(std::string_view device, std::string_view command, const Result& 
   for (const auto& note : result.notes()) err.print("tvqctl: " + prefix, note);
   if (failure) err.print("tvqctl: " + prefix, failure->message);
   err.flush();
-  std::string object = failure ? "{\"ok\":false" : "{\"ok\":true";
-  if (!device.empty()) appendMember(object, "device", jsonString(device));
-  appendMember(object, "command", jsonString(command));
-  for (const auto& [key, value] : result.jsonFields()) appendMember(object, key, value);
+  Json object = {{"ok", failure == nullptr}};
+  if (!device.empty()) object["device"] = device;
+  object["command"] = command;
+  for (const auto& [key, value] : result.jsonFields().items()) object[key] = value;
   if (failure) {
-    appendMember(object, "error", jsonString(failureKind(failure->status)));
-    appendMember(object, "status", std::to_string(static_cast<int>(failure->status)));
-    appendMember(object, "message", jsonString(failure->message));
+    object["error"] = failureKind(failure->status);
+    object["status"] = static_cast<int>(failure->status);
+    object["message"] = failure->message;
   }
-  object += '}';
-  std::cout << object << std::endl;
+  std::cout << jsonLine(object) << std::endl;
 }
 
 }  // namespace

@@ -50,6 +50,17 @@ void ProgressBoard::show(std::size_t row, const std::string& label, int percent,
   redraw();
 }
 
+void ProgressBoard::showText(std::size_t row, const std::string& text) {
+  if (!terminal_) return;
+  if (texts_.size() <= 1) {
+    std::cerr << "\r\x1b[2K" << text << std::flush;
+    barOpen_ = true;
+    return;
+  }
+  texts_.at(row) = text;
+  redraw();
+}
+
 void ProgressBoard::end(std::size_t) {
   if (barOpen_) std::cerr << std::endl;
   barOpen_ = false;

@@ -46,6 +46,10 @@ class ProgressBoard {
   ProgressLine line(std::size_t row, std::string label) {
     return ProgressLine(*this, row, std::move(label));
   }
+  // A line of free text for the row, on a terminal only; endText() leaves it shown.
+  bool onTerminal() const { return terminal_; }
+  void showText(std::size_t row, const std::string& text);
+  void endText(std::size_t row) { end(row); }
 
  private:
   friend class ProgressLine;

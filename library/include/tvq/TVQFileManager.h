@@ -51,6 +51,18 @@ class TVQ_EXPORT TVQFileManager {
                       TVQHandler<TVQFileResult> handler);
   void deleteFileAtName(const std::string& name, TVQHandler<TVQFileResult> handler);
 
+  // Inside the media folder, for apps that keep folders there. `name` is
+  // relative to the media folder and used unchanged, as for deleteFileAtName:
+  // "album" or "album/2024"; an empty name is the media folder itself. The
+  // delegate hears of these requests as of a listing and an upload.
+  //
+  // Lists the folder "./sd_card/" followed by `name`.
+  void getFileListAtName(const std::string& name, TVQHandler<TVQFileResult> handler);
+  // Uploads a local file to "./sd_card/" followed by `name`, such as
+  // "album/photo.jpg", replacing a file of that name; the folder must exist.
+  void uploadFilePathToName(const std::string& path, const std::string& name,
+                            TVQProgressHandler progress, TVQHandler<TVQFileResult> handler);
+
   class TVQ_NO_EXPORT Impl;
 
  private:
