@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the simulated device on free loopback
-# ports, and walks through every capability of tvqctl against it.
+# ports, and walks through every capability of tvqctl against it. Only what the
+# demo runs is installed and built: the library, tvqctl and tvq-sim; the tests,
+# benchmarks and the device tool have their own tree (scripts/test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh build
+scripts/install-deps.sh --demo
+scripts/build.sh build-demo -DCMAKE_BUILD_TYPE=Release -DTVQ_BUILD_TESTS=OFF \
+  -DTVQ_BUILD_BENCH=OFF -DTVQ_BUILD_DEVICE=OFF -DTVQ_BUILD_TOOLS=ON
 
-bin=$PWD/build/bin
+bin=$PWD/build-demo/bin
 
 work=$(mktemp -d)
 sim_pid=

@@ -1,19 +1,36 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build, test and demo the project.
-# Installs only what is missing, so it is cheap to run every time.
+# Installs the Debian 12 packages the project needs; only those missing, so it
+# is cheap to run every time.
+#   scripts/install-deps.sh          everything: build, tests, packages, benchmarks
+#   scripts/install-deps.sh --demo   only what building and running the library,
+#                                    tvqctl and tvq-sim take (scripts/demo.sh)
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config git
+demo_packages=(
+  build-essential cmake pkg-config
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev
+  python3 python3-pyftpdlib
+)
+# The tests, the device tool's ARM build (run under QEMU), the fuzzers, the
+# Debian packages and their checks, the benchmarks.
+test_packages=(
+  git curl
   googletest libgtest-dev libgmock-dev
-  python3 python3-pyftpdlib curl
   gcc-arm-linux-gnueabi g++-arm-linux-gnueabi qemu-user-static
   clang libclang-rt-14-dev
   util-linux procps
   e2fsprogs mount
   file lintian
 )
+
+case "${1:-}" in
+  --demo) packages=("${demo_packages[@]}") ;;
+  "") packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: $0 [--demo]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -21,13 +21,15 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-std::vector<std::string> namesOf(const std::vector<tvq::platform::FtpListingEntry>& entries) {
+using tvq::platform::FtpListingEntry;
+
+std::vector<std::string> namesOf(const std::vector<FtpListingEntry>& entries) {
   std::vector<std::string> names;
   for (const auto& entry : entries) names.push_back(entry.name);
   return names;
 }
 
-std::vector<std::string> parseInPieces(std::string_view listing, FuzzedDataProvider& cuts) {
+std::vector<FtpListingEntry> entriesInPieces(std::string_view listing, FuzzedDataProvider& cuts) {
   FtpListingParser parser;
   while (!listing.empty()) {
     const auto length = cuts.remaining_bytes() > 0
@@ -36,7 +38,11 @@ std::vector<std::string> parseInPieces(std::string_view listing, FuzzedDataProvi
     parser.feed(listing.substr(0, length));
     listing.remove_prefix(length);
   }
-  return namesOf(parser.finish());
+  return parser.finish();
+}
+
+std::vector<std::string> parseInPieces(std::string_view listing, FuzzedDataProvider& cuts) {
+  return namesOf(entriesInPieces(listing, cuts));
 }
 
 std::vector<std::string> parseWhole(std::string_view listing) {
@@ -56,18 +62,31 @@ std::string entryName(FuzzedDataProvider& input) {
   return name;
 }
 
-std::string entryLine(FuzzedDataProvider& input, std::string& name) {
+// What a well-formed line says of its entry, but its time.
+struct Expected {
+  std::string name;
+  tvq::TVQEntryKind kind;
+  std::uint32_t size;
+};
+
+std::string entryLine(FuzzedDataProvider& input, Expected& expected) {
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const bool link = input.ConsumeBool();
-  std::string line = link ? "lrwxrwxrwx" : (input.ConsumeBool() ? "drwxr-xr-x" : "-rw-r--r--");
+  const bool folder = !link && input.ConsumeBool();
+  expected.kind = link     ? tvq::TVQEntryKind::link
+                  : folder ? tvq::TVQEntryKind::folder
+                           : tvq::TVQEntryKind::file;
+  std::string line = link ? "lrwxrwxrwx" : (folder ? "drwxr-xr-x" : "-rw-r--r--");
   line += "   " + std::to_string(input.ConsumeIntegralInRange(1, 99));
   line += " ftp";
   if (input.ConsumeBool()) line += " ftp";  // some servers leave out the group
-  line += " " + std::to_string(input.ConsumeIntegral<std::uint32_t>());
+  expected.size = input.ConsumeIntegral<std::uint32_t>();
+  line += " " + std::to_string(expected.size);
   line += std::string(" ") + kMonths[input.ConsumeIntegralInRange(0, 11)];
   line += " " + std::to_string(input.ConsumeIntegralInRange(1, 31));
   line += input.ConsumeBool() ? " 2024" : " 12:34";
+  std::string& name = expected.name;
   name = entryName(input);
   // A link's name with a space could end where its target begins; listings cannot tell.
   if (link) std::replace(name.begin(), name.end(), ' ', '_');
@@ -78,17 +97,20 @@ std::string entryLine(FuzzedDataProvider& input, std::string& name) {
 
 void checkWellFormedListing(FuzzedDataProvider& input) {
   std::string listing;
-  std::vector<std::string> expected;
+  std::vector<Expected> expected;
   if (input.ConsumeBool()) listing += "total 12\r\n";
   const int lines = input.ConsumeIntegralInRange(0, 20);
   for (int i = 0; i < lines; ++i) {
-    std::string name;
-    listing += entryLine(input, name);
-    expected.push_back(name);
+    listing += entryLine(input, expected.emplace_back());
     const bool last = i + 1 == lines;
     if (!last || input.ConsumeBool()) listing += input.ConsumeBool() ? "\r\n" : "\n";
   }
-  require(parseInPieces(listing, input) == expected);
+  const auto entries = entriesInPieces(listing, input);
+  require(entries.size() == expected.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    require(entries[i].name == expected[i].name && entries[i].kind == expected[i].kind &&
+            entries[i].size == expected[i].size);
+  }
 }
 
 void checkRawListing(FuzzedDataProvider& input) {

@@ -405,6 +405,22 @@ class ConnectionFailureTest(unittest.TestCase):
                     if status == REFUSED_BY_DEVICE:
                         self.assertEqual(answer["power"], False)
 
+    def test_a_refused_ftp_connection_is_named(self):
+        with closed_port() as command_port, closed_port() as ftp_port:
+            options = ["--host", "127.0.0.1", "--port", str(command_port), "--ftp-port",
+                       str(ftp_port)]
+            server = f"127.0.0.1:{ftp_port}"
+            # The library's own words first, then the cause.
+            message = (f"list: FTP request to {server} failed: Unknown error! (connection refused"
+                       f" by {server}: is the device's FTP server running, and is this its FTP"
+                       " port?)")
+            run = run_tvqctl(options + ["list"])
+            self.assertEqual((run.returncode, run.stderr), (CONNECTION_REFUSED,
+                                                            f"tvqctl: {message}\n"))
+            answer = json.loads(run_tvqctl(options + ["--json", "list"]).stdout)
+            self.assertEqual((answer["ok"], answer["error"], answer["message"]),
+                             (False, "connection-refused", message))
+
     def test_an_ftp_server_that_never_answers_is_named(self):
         with closed_port() as command_port, ScriptedPeer("silent") as ftp:
             options = ["--host", "127.0.0.1", "--port", str(command_port), "--ftp-port",

@@ -1,9 +1,14 @@
 #include "diagnosis.h"
 
+#include "connection_probe.h"
 #include "tvq/TVQError.h"
 
 namespace tvqctl {
 namespace {
+
+// Long enough for a refusal from a device on the local network; the run is
+// ending with the failure anyway.
+constexpr std::chrono::milliseconds kRefusalProbeLimit{300};
 
 std::string secondsText(std::chrono::milliseconds duration) {
   auto ms = duration.count();
@@ -48,8 +53,17 @@ Failure timedOut(const tvq::DeviceSettings& settings, const Awaited& awaited,
 
 Failure ftpFailed(const tvq::DeviceSettings& settings, std::string_view action,
                   const tvq::TVQFailureReport& report) {
-  return {ExitStatus::ftpFailure,
-          std::string(action) + " to " + ftpEndpoint(settings) + " failed: " + report.message()};
+  std::string message =
+      std::string(action) + " to " + ftpEndpoint(settings) + " failed: " + report.message();
+  // Code 0 says only that no reply of the server came ("Unknown error!"); a
+  // refused connection is the common cause, and worth naming.
+  if (report.failureCode == 0 &&
+      connectionRefused(settings.deviceHost, settings.ftpPort, kRefusalProbeLimit)) {
+    return {ExitStatus::connectionRefused,
+            message + " (connection refused by " + ftpEndpoint(settings) +
+                ": is the device's FTP server running, and is this its FTP port?)"};
+  }
+  return {ExitStatus::ftpFailure, message};
 }
 
 Failure commandFailed(const tvq::DeviceSettings& settings, std::error_code error,

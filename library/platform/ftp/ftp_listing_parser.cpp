@@ -75,10 +75,14 @@ std::optional<TimeOfDay> timeOfDay(std::string_view text, bool twelveHour) {
   return time;
 }
 
+// Nothing for a date that does not exist or that the clock cannot hold (a
+// listing may say "Feb 14  2324"; the clock counts nanoseconds within 1678 to 2261).
 std::optional<Clock::time_point> instant(std::chrono::year_month_day date, TimeOfDay time) {
-  if (!date.ok()) return std::nullopt;
-  return Clock::time_point(std::chrono::sys_days(date) + std::chrono::hours(time.hours) +
-                           std::chrono::minutes(time.minutes));
+  using namespace std::chrono;
+  static constexpr auto kEarliest = floor<days>(Clock::time_point::min()) + days(2);
+  static constexpr auto kLatest = floor<days>(Clock::time_point::max()) - days(1);
+  if (!date.ok() || sys_days(date) < kEarliest || sys_days(date) > kLatest) return std::nullopt;
+  return Clock::time_point(sys_days(date) + hours(time.hours) + minutes(time.minutes));
 }
 
 // ls leaves the year out for times less than six months old, so the latest year
