@@ -82,8 +82,8 @@ Failure commandFailed(const tvq::DeviceSettings& settings, std::error_code error
   if (error == tvq::TVQErrc::malformedAnswer) {
     return {ExitStatus::connectionDropped,
             "the device at " + commandEndpoint(settings) +
-                " sent a malformed answer (bytes that start no frame, such as a body length "
-                "that is negative or far too large)"};
+                " sent a malformed answer (a body length that is negative or far too "
+                "large, or an answer without its code)"};
   }
   // Refused before anything was sent: the checks here should have caught it.
   return {ExitStatus::badArguments, awaited.what + ": " + error.message()};

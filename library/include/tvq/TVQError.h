@@ -16,9 +16,9 @@ enum class TVQErrc {
   disconnected,
   // The device stopped in the middle of an answer; the connection was ended.
   answerCutOff,
-  // The device sent bytes that start no answer (such as a length out of
-  // range) where the answer was due, or an answer without the code it must
-  // carry (see TVQSocketCommand.h).
+  // The answer could not be read: its header announced a length that no
+  // answer can have (negative or over 64 KiB), or it lacked the code it must
+  // carry (see TVQSocketCommand.h). Stray bytes between answers never cause it.
   malformedAnswer,
   // The device refused the connection: nothing listens on its command port.
   connectionRefused,
