@@ -64,7 +64,7 @@ bool waitFor(const std::function<bool()>& done) { return tvq::mainloop::runUntil
 
 TEST(FtpClient, AConnectionThatNeverOpensFailsAtTheOpenLimit) {
   SilentServer silent;
-  FtpClient client(tvq::platform::mainContext(), loginTo(silent.port()), {200ms});
+  FtpClient client(tvq::platform::mainContext().get_executor(), loginTo(silent.port()), {200ms});
   Receiver receiver;
   client.setReceiver(&receiver);
   client.queueListing("./sd_card");
@@ -79,7 +79,7 @@ TEST(FtpClient, AConnectionThatNeverOpensFailsAtTheOpenLimit) {
 
 TEST(FtpClient, AStoppedRequestNeverReportsItsOpenLimit) {
   SilentServer silent;
-  FtpClient client(tvq::platform::mainContext(), loginTo(silent.port()), {200ms});
+  FtpClient client(tvq::platform::mainContext().get_executor(), loginTo(silent.port()), {200ms});
   Receiver receiver;
   client.setReceiver(&receiver);
   client.queueListing("./sd_card");
@@ -104,7 +104,7 @@ TEST(FtpClient, AnUploadWhoseConnectionEndsEarlyFailsWith426) {
   tvq::test::FtpServer server(options);
   const auto local = server.root() / "local.bin";
   std::ofstream(local, std::ios::binary) << std::string(4 << 20, 'd');
-  FtpClient client(tvq::platform::mainContext(), loginTo(server.port()));
+  FtpClient client(tvq::platform::mainContext().get_executor(), loginTo(server.port()));
   Receiver receiver;
   client.setReceiver(&receiver);
   client.queueUpload(local.string(), "./sd_card/local.bin");
@@ -115,7 +115,8 @@ TEST(FtpClient, AnUploadWhoseConnectionEndsEarlyFailsWith426) {
 
 TEST(FtpClient, ADestroyedClientReportsNothingMore) {
   tvq::test::FtpServer server;
-  auto doomed = std::make_unique<FtpClient>(tvq::platform::mainContext(), loginTo(server.port()));
+  auto doomed = std::make_unique<FtpClient>(tvq::platform::mainContext().get_executor(),
+                                            loginTo(server.port()));
   Receiver doomedReceiver;
   doomedReceiver.onScheduled = [&] { doomed.reset(); };
   doomed->setReceiver(&doomedReceiver);
@@ -123,7 +124,7 @@ TEST(FtpClient, ADestroyedClientReportsNothingMore) {
   doomed->queueListing("./sd_card");
   doomed->start();
 
-  FtpClient witness(tvq::platform::mainContext(), loginTo(server.port()));
+  FtpClient witness(tvq::platform::mainContext().get_executor(), loginTo(server.port()));
   Receiver witnessReceiver;
   witness.setReceiver(&witnessReceiver);
   witness.queueListing("./sd_card");
