@@ -8,6 +8,8 @@ packages=(
   libasio-dev libcurl4-openssl-dev
   googletest libgtest-dev libgmock-dev
   python3 python3-pyftpdlib curl
+  # The event loops the adapters are tested with; the library itself needs none.
+  qt6-base-dev libglib2.0-dev libuv1-dev
   gcc-arm-linux-gnueabi g++-arm-linux-gnueabi qemu-user-static
   clang libclang-rt-14-dev
   util-linux procps
