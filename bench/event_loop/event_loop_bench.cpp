@@ -172,15 +172,8 @@ tvq::DeviceSettings settingsFor(std::uint16_t port) {
   return settings;
 }
 
-// Context switches of the app thread while it runs its loop for `duration`,
-// alone: the run's own end-of-run timer wakes it once.
-long bareWakeUps(Driver& driver, std::chrono::seconds duration) {
-  const long before = voluntarySwitches();
-  driver.runUntil([] { return false; }, duration);
-  return voluntarySwitches() - before;
-}
-
-// The same with a connected device and an idle file manager.
+// Context switches of the app thread while it runs its loop for `duration`
+// with a connected device and an idle file manager.
 long idleWakeUps(Driver& driver, std::uint16_t port, std::chrono::seconds duration) {
   tvq::TVQSocketCommand command(settingsFor(port), driver.loop());
   tvq::TVQFileManager files(settingsFor(port), driver.loop());
@@ -239,9 +232,8 @@ int main(int argc, char** argv) {
   std::printf("  %-18s %ld\n", poller.name.c_str(),
               idleWakeUps(poller, device.port(), idleSeconds));
   for (std::size_t i = 1; i < drivers.size(); ++i) {
-    const long bare = bareWakeUps(drivers[i], idleSeconds);
-    std::printf("  %-18s %ld  (the loop alone: %ld)\n", drivers[i].name.c_str(),
-                idleWakeUps(drivers[i], device.port(), idleSeconds), bare);
+    std::printf("  %-18s %ld\n", drivers[i].name.c_str(),
+                idleWakeUps(drivers[i], device.port(), idleSeconds));
   }
 
   std::vector<std::vector<double>> medians(drivers.size());
