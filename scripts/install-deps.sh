@@ -16,6 +16,8 @@ demo_packages=(
 test_packages=(
   git curl
   googletest libgtest-dev libgmock-dev
+  # The event loops the adapters are tested with; the library itself needs none.
+  qt6-base-dev libglib2.0-dev libuv1-dev
   gcc-arm-linux-gnueabi g++-arm-linux-gnueabi qemu-user-static
   clang libclang-rt-14-dev
   util-linux procps

@@ -114,7 +114,7 @@ Outgoing displayEffectRequest() {
 void sendOutgoing(TVQSocketCommand::Impl& impl, const Outgoing& outgoing,
                   RequestCompletion completion) {
   if (const auto* refusal = std::get_if<TVQErrc>(&outgoing)) {
-    completion.failLater(*refusal);
+    completion.failLater(impl.loop(), *refusal);
     return;
   }
   const auto& frame = std::get<Frame>(outgoing);

@@ -16,6 +16,7 @@
 #include "completion/request_completion.h"
 #include "platform/atomic_delegate.h"
 #include "platform/tcp/tcp_socket.h"
+#include "tvq/TVQEventLoop.h"
 #include "tvq/TVQSocketCommand.h"
 
 namespace tvq {
@@ -30,12 +31,14 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate {
   static constexpr std::chrono::seconds kBodyTimeout{2};
 
   // Without settings of its own it reads the process's when it creates its socket.
-  explicit Impl(std::optional<DeviceSettings> settings);
+  Impl(std::optional<DeviceSettings> settings, EventLoop loop);
   ~Impl() override;
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
   std::shared_ptr<TVQCommandDelegate> delegate() const;
+  // Where the channel waits and its handlers run.
+  const asio::any_io_executor& loop() const { return loop_; }
   void setDelegate(std::shared_ptr<TVQCommandDelegate> delegate);
   void initWithSocket();
   void deinit();
@@ -71,6 +74,9 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate {
   std::error_code endOfConnection(std::error_code socketError) const;
   std::optional<std::uint8_t> answerTypeCutOff() const;
 
+  // First, so that everything that waits on the loop goes before it.
+  const EventLoop eventLoop_;
+  const asio::any_io_executor loop_;
   platform::AtomicDelegate<TVQCommandDelegate> delegate_;
   const std::optional<DeviceSettings> ownSettings_;
   command::ResponseReader reader_{delegate_, [this] { update_.deviceAskedForFile(); }};
@@ -105,7 +111,7 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate {
       [this](std::uint32_t type, completion::RequestCompletion completion) {
         sendCommandType(type, std::nullopt, std::move(completion));
       },
-      delegate_, ownSettings_};
+      delegate_, ownSettings_, loop_};
 };
 
 }  // namespace tvq

@@ -2,7 +2,6 @@
 
 #include "TVQSocketCommand/request_types.h"
 #include "platform/callback_boundary.h"
-#include "platform/event_loop/main_loop.h"
 #include "platform/ftp/ftp_failure.h"
 #include "platform/log/log.h"
 #include "platform/text/path_component.h"
@@ -12,17 +11,21 @@ namespace tvq::command {
 
 UpdateSequence::UpdateSequence(SendRequest send,
                                const platform::AtomicDelegate<TVQCommandDelegate>& delegate,
-                               std::optional<DeviceSettings> settings)
-    : send_(std::move(send)), delegate_(delegate), settings_(std::move(settings)) {}
+                               std::optional<DeviceSettings> settings,
+                               asio::any_io_executor loop)
+    : send_(std::move(send)),
+      delegate_(delegate),
+      settings_(std::move(settings)),
+      loop_(std::move(loop)) {}
 
 UpdateSequence::~UpdateSequence() {
-  for (auto& [id, completion] : completions_) completion->done.failLater(TVQErrc::cancelled);
+  for (auto& [id, completion] : completions_) completion->done.failLater(loop_, TVQErrc::cancelled);
 }
 
 void UpdateSequence::start(const std::optional<std::string>& localPath,
                            std::shared_ptr<UpdateCompletion> completion) {
   if (!localPath || localPath->empty()) {
-    if (completion) completion->done.failLater(TVQErrc::missingArgument);
+    if (completion) completion->done.failLater(loop_, TVQErrc::missingArgument);
     return;
   }
   localPath_ = *localPath;
@@ -80,7 +83,7 @@ void UpdateSequence::announceFileSent(std::shared_ptr<UpdateCompletion> completi
 platform::FtpClient& UpdateSequence::ftpClient() {
   if (!ftpClient_) {
     const DeviceSettings settings = settings_ ? *settings_ : deviceSettings();
-    ftpClient_ = std::make_unique<platform::FtpClient>(platform::mainContext(),
+    ftpClient_ = std::make_unique<platform::FtpClient>(loop_,
                                                        platform::ftpLoginFrom(settings),
                                                        platform::ftpClientOptionsFrom(settings));
     ftpClient_->setReceiver(this);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,7 +36,7 @@ class UpdateSequence final : private platform::FtpClientReceiver {
 
   // Without settings of its own it takes the process's server and login.
   UpdateSequence(SendRequest send, const platform::AtomicDelegate<TVQCommandDelegate>& delegate,
-                 std::optional<DeviceSettings> settings);
+                 std::optional<DeviceSettings> settings, asio::any_io_executor loop);
   ~UpdateSequence() override;
   UpdateSequence(const UpdateSequence&) = delete;
   UpdateSequence& operator=(const UpdateSequence&) = delete;
@@ -69,6 +70,7 @@ class UpdateSequence final : private platform::FtpClientReceiver {
   const SendRequest send_;
   const platform::AtomicDelegate<TVQCommandDelegate>& delegate_;
   const std::optional<DeviceSettings> settings_;
+  const asio::any_io_executor loop_;
   // Kept until the next update replaces it: a later ask uploads it again.
   std::optional<std::string> localPath_;
   // The upload that the answer being handled queued. The command channel hands

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/fake_device.h"
 
@@ -79,9 +80,24 @@ TEST_P(InstalledPackage, AnAppLinkedWithItGetsTheDevicesAnswer) {
   EXPECT_EQ(result.output, "didReceivedInfo: Q7 test device\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, InstalledPackage,
-                         ::testing::Values(AppBuild{"CMake", TVQ_MINIMAL_APP},
-                                           AppBuild{"PkgConfig", TVQ_MINIMAL_APP_PKG_CONFIG}),
+// The minimal app, and the examples that ask from their own event loop where
+// their adapters are installed.
+std::vector<AppBuild> appBuilds() {
+  std::vector<AppBuild> builds = {{"CMake", TVQ_MINIMAL_APP},
+                                  {"PkgConfig", TVQ_MINIMAL_APP_PKG_CONFIG}};
+#ifdef TVQ_QT_APP
+  builds.push_back({"QtApp", TVQ_QT_APP});
+#endif
+#ifdef TVQ_GLIB_APP
+  builds.push_back({"GLibApp", TVQ_GLIB_APP});
+#endif
+#ifdef TVQ_UV_APP
+  builds.push_back({"UvApp", TVQ_UV_APP});
+#endif
+  return builds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, InstalledPackage, ::testing::ValuesIn(appBuilds()),
                          [](const auto& build) { return std::string(build.param.name); });
 
 }  // namespace

@@ -166,6 +166,16 @@ pkg_config_static_app() {
 check "minimal_app builds through pkg-config --static, static archive" pkg_config_static_app
 check "the static pkg-config-built app needs no libtvqq7lib" not uses_library "$work/pc-static"
 
+# --- The event loop examples, each through its adapter's target (TVQQ7Lib::Qt, ::GLib, ::Uv).
+loop_apps=(qt_app glib_app uv_app)
+cmake_loop_app() {
+  cmake -S "$source/examples/$1" -B "$work/$1" -DCMAKE_PREFIX_PATH="$root/usr" \
+    -DCMAKE_CXX_FLAGS="${warnings[*]}" && cmake --build "$work/$1"
+}
+for loop_app in "${loop_apps[@]}"; do
+  check "$loop_app builds through find_package(TVQQ7Lib) and its adapter" cmake_loop_app "$loop_app"
+done
+
 # --- Running them against the unpacked simulator.
 exec {sim_out}< <(exec "$root/usr/bin/tvq-sim" --data-dir "$work/device")
 sim_pid=$!
@@ -178,7 +188,8 @@ if read -r -t 20 -u "$sim_out" listening; then
     output=$(timeout 30 "$work/$1" 127.0.0.1 "$command_port") && echo "$output" &&
       grep -q '^didReceivedInfo: ' <<<"$output"
   }
-  for built in cmake-shared/minimal_app cmake-static/minimal_app pc-shared pc-static; do
+  for built in cmake-shared/minimal_app cmake-static/minimal_app pc-shared pc-static \
+    qt_app/qt_app glib_app/glib_app uv_app/uv_app; do
     check "$built gets the device's information from tvq-sim" answers "$built"
   done
   check "the unpacked tvqctl asks tvq-sim for its information" \

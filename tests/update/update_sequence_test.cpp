@@ -10,6 +10,7 @@
 
 #include "TVQSocketCommand/answer.h"
 #include "platform/atomic_delegate.h"
+#include "platform/event_loop/main_loop.h"
 #include "support/captured_log.h"
 #include "support/ftp_server.h"
 #include "tvq/TVQError.h"
@@ -84,7 +85,7 @@ class UpdateSequenceTest : public ::testing::Test {
       [this](std::uint32_t type, completion::RequestCompletion completion) {
         sent.push_back({type, std::move(completion)});
       },
-      delegate, settings());
+      delegate, settings(), tvq::platform::mainContext().get_executor());
 };
 
 // The handler ends with the device's verdict, or with why there is none: the

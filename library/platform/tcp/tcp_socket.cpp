@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <asio/ip/address.hpp>
+#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -16,8 +17,8 @@ namespace tvq::platform {
 // Everything one connection's handlers touch. Handlers keep it alive, so the
 // buffers they were given outlive them even after the socket has moved on.
 struct TcpSocket::Connection {
-  explicit Connection(asio::io_context& context)
-      : socket(context), connectTimer(context), writeTimer(context), chunk(kFirstChunkSize) {}
+  explicit Connection(const asio::any_io_executor& loop)
+      : socket(loop), connectTimer(loop), writeTimer(loop), chunk(kFirstChunkSize) {}
   asio::ip::tcp::socket socket;
   asio::steady_timer connectTimer;
   asio::steady_timer writeTimer;
@@ -26,20 +27,22 @@ struct TcpSocket::Connection {
   bool writing = false;
 };
 
-std::shared_ptr<TcpSocket> TcpSocket::create(asio::io_context& context,
+std::shared_ptr<TcpSocket> TcpSocket::create(const asio::any_io_executor& loop,
                                              TcpSocketDelegate& delegate) {
-  return std::make_shared<TcpSocket>(Passkey{}, context, delegate);
+  return std::make_shared<TcpSocket>(Passkey{}, loop, delegate);
 }
 
-TcpSocket::TcpSocket(Passkey, asio::io_context& context, TcpSocketDelegate& delegate)
-    : context_(context), delegate_(delegate) {}
+TcpSocket::TcpSocket(Passkey, const asio::any_io_executor& loop, TcpSocketDelegate& delegate)
+    : loop_(loop),
+      delegate_(delegate),
+      readsWhereItWaits_(loop.target<asio::io_context::executor_type>() != nullptr) {}
 
 TcpSocket::~TcpSocket() { closeConnection(); }
 
 bool TcpSocket::connect(const std::string& host, std::uint16_t port, Timeout timeout) {
   if (state_ != State::disconnected) return false;
   state_ = State::connecting;
-  connection_ = std::make_shared<Connection>(context_);
+  connection_ = std::make_shared<Connection>(loop_);
   auto connection = connection_;
   std::weak_ptr<TcpSocket> weak = weak_from_this();
 
@@ -47,7 +50,7 @@ bool TcpSocket::connect(const std::string& host, std::uint16_t port, Timeout tim
   const auto address = asio::ip::make_address(host, parseError);
   if (parseError) {
     // Reported from the loop like every other failure, never from inside this call.
-    asio::post(context_, [weak, connection] {
+    asio::post(loop_, [weak, connection] {
       auto self = weak.lock();
       if (self && self->isCurrent(connection)) self->end(TcpSocketError::invalidHost);
     });
@@ -108,7 +111,10 @@ void TcpSocket::write(std::vector<std::uint8_t> bytes, Timeout timeout) {
 
 std::vector<std::uint8_t> TcpSocket::takeArrived() {
   std::vector<std::uint8_t> arrived;
-  if (state_ != State::connected) return arrived;
+  // Where the waits run on another thread, its pending receive may be taking
+  // bytes at this very moment: reading here too could reorder the stream. There
+  // the receive's event is queued ahead of any timer that fired after it anyway.
+  if (state_ != State::connected || !readsWhereItWaits_) return arrived;
   std::array<std::uint8_t, 4096> chunk{};
   for (;;) {
     std::error_code error;
@@ -132,7 +138,7 @@ void TcpSocket::scheduleWrites() {
   if (state_ != State::connected || writesScheduled_) return;
   writesScheduled_ = true;
   std::weak_ptr<TcpSocket> weak = weak_from_this();
-  asio::post(context_, [weak, connection = connection_] {
+  asio::post(loop_, [weak, connection = connection_] {
     auto self = weak.lock();
     if (!self) return;
     self->writesScheduled_ = false;

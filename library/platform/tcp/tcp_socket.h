@@ -1,6 +1,6 @@
 #pragma once
 
-#include <asio/io_context.hpp>
+#include <asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +30,10 @@ class TcpSocket : public std::enable_shared_from_this<TcpSocket> {
   static constexpr std::size_t kFirstChunkSize = 2 * 1024;
   static constexpr std::size_t kChunkSize = 64 * 1024;
 
-  static std::shared_ptr<TcpSocket> create(asio::io_context& context, TcpSocketDelegate& delegate);
-  TcpSocket(Passkey, asio::io_context& context, TcpSocketDelegate& delegate);
+  // The socket waits where `loop` waits; its events run where `loop` runs handlers.
+  static std::shared_ptr<TcpSocket> create(const asio::any_io_executor& loop,
+                                           TcpSocketDelegate& delegate);
+  TcpSocket(Passkey, const asio::any_io_executor& loop, TcpSocketDelegate& delegate);
   ~TcpSocket();
   TcpSocket(const TcpSocket&) = delete;
   TcpSocket& operator=(const TcpSocket&) = delete;
@@ -47,7 +49,7 @@ class TcpSocket : public std::enable_shared_from_this<TcpSocket> {
 
   // What has arrived and not been delivered yet, taken now without waiting,
   // and without an event; empty when nothing has (or the connection ended,
-  // which its events report).
+  // which its events report, or the socket waits on another thread).
   std::vector<std::uint8_t> takeArrived();
 
   // Closes the connection and drops the queue. No event follows.
@@ -74,8 +76,10 @@ class TcpSocket : public std::enable_shared_from_this<TcpSocket> {
   void end(std::error_code error);
   void closeConnection();
 
-  asio::io_context& context_;
+  const asio::any_io_executor loop_;
   TcpSocketDelegate& delegate_;
+  // Whether its receive completes on the thread that calls it (the library's own loop).
+  const bool readsWhereItWaits_;
   State state_ = State::disconnected;
   ConnectionPtr connection_;
   std::deque<Write> writes_;
