@@ -8,6 +8,7 @@ packages=(
   libasio-dev libcurl4-openssl-dev
   googletest libgtest-dev libgmock-dev
   python3 python3-pyftpdlib curl
+  python3-dev pybind11-dev python3-pytest python3-pytest-asyncio
   gcc-arm-linux-gnueabi g++-arm-linux-gnueabi qemu-user-static
   clang libclang-rt-14-dev
   util-linux procps
