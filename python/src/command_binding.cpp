@@ -21,10 +21,10 @@ using Text = std::optional<std::string>;
 // A handler that hands the answer, made a Python object by `convert`, to `done`.
 template <typename Answer, typename Convert>
 TVQHandler<Answer> answerHandler(py::object done, Convert convert) {
-  return [callback = PythonCallback(std::move(done)), convert](std::error_code error,
-                                                               Answer answer) {
-    callback.complete(error, [&] { return py::object(convert(answer)); });
-  };
+  return
+      [callback = PythonCallback(std::move(done)), convert](std::error_code error, Answer answer) {
+        callback.complete(error, [&] { return py::object(convert(answer)); });
+      };
 }
 
 TVQHandler<> doneHandler(py::object done) {
@@ -124,22 +124,22 @@ void bindCommand(py::module_& module) {
            })
       .def("angleController",
            [](Command& self, const Text& angle, py::object done) {
-             auto handler = answerHandler<std::optional<std::string>>(std::move(done),
-                                                                      asOptionalText);
+             auto handler =
+                 answerHandler<std::optional<std::string>>(std::move(done), asOptionalText);
              self.ask([&](TVQSocketCommand& c) { c.angleController(angle, handler); });
            })
       .def("getCurrentPlayingFileName",
            [](Command& self, const Text& name, py::object done) {
-             auto handler = answerHandler<std::optional<std::string>>(std::move(done),
-                                                                      asOptionalText);
+             auto handler =
+                 answerHandler<std::optional<std::string>>(std::move(done), asOptionalText);
              self.ask([&](TVQSocketCommand& c) { c.getCurrentPlayingFileName(name, handler); });
            })
-      .def("connectRouterSsid",
-           [](Command& self, const std::string& ssid, const std::string& password,
-              py::object done) {
-             auto handler = doneHandler(std::move(done));
-             self.ask([&](TVQSocketCommand& c) { c.connectRouterSsid(ssid, password, handler); });
-           })
+      .def(
+          "connectRouterSsid",
+          [](Command& self, const std::string& ssid, const std::string& password, py::object done) {
+            auto handler = doneHandler(std::move(done));
+            self.ask([&](TVQSocketCommand& c) { c.connectRouterSsid(ssid, password, handler); });
+          })
       .def("formatSDCard",
            [](Command& self, py::object done) {
              auto handler = answerHandler<int>(std::move(done), asInt);
@@ -168,13 +168,13 @@ void bindCommand(py::module_& module) {
             callback.progress(fraction);
           };
         }
-        TVQHandler<TVQUpdateResult> handler =
-            [callback = PythonCallback(std::move(done))](std::error_code error,
-                                                         TVQUpdateResult result) {
-              callback.complete(
-                  error, [&] { return py::object(py::int_(result.code)); }, result.failure);
-            };
-        self.ask([&](TVQSocketCommand& c) { c.updataDeviceWithBinPath(path, onProgress, handler); });
+        TVQHandler<TVQUpdateResult> handler = [callback = PythonCallback(std::move(done))](
+                                                  std::error_code error, TVQUpdateResult result) {
+          callback.complete(
+              error, [&] { return py::object(py::int_(result.code)); }, result.failure);
+        };
+        self.ask(
+            [&](TVQSocketCommand& c) { c.updataDeviceWithBinPath(path, onProgress, handler); });
       });
 }
 

@@ -14,8 +14,7 @@ namespace tvq::python {
 namespace {
 
 TVQHandler<TVQFileResult> fileHandler(py::object done) {
-  return [callback = PythonCallback(std::move(done))](std::error_code error,
-                                                      TVQFileResult result) {
+  return [callback = PythonCallback(std::move(done))](std::error_code error, TVQFileResult result) {
     callback.complete(
         error, [&] { return py::object(listing(result)); }, result.failure);
   };

@@ -64,8 +64,9 @@ async def test_update_reports_progress_and_the_devices_verdict(display, device, 
     assert verdict == 0
     assert fractions[-1] == 1.0
     assert device.state()["last_upload"] == "firmware.bin"
-    # An empty file reaches the device, which refuses it.
-    assert await within_deadline(display.update(sample(tmp_path, "empty.bin", 0))) == 1
+    # An empty file never leaves: the library refuses it before the device could.
+    with pytest.raises(tvq.FtpFailure, match="Empty update file."):
+        await within_deadline(display.update(sample(tmp_path, "empty.bin", 0)))
 
 
 async def test_an_update_without_a_file_is_not_sent(display):
