@@ -1,5 +1,6 @@
 #include "TVQFileManager/file_completions.h"
 
+#include "TVQFileManager/listing_names.h"
 #include "platform/callback_boundary.h"
 #include "tvq/TVQError.h"
 
@@ -25,12 +26,17 @@ completion::OnceHandler<TVQFileResult> FileCompletions::take(platform::FtpReques
   return done;
 }
 
-void FileCompletions::succeeded(platform::FtpRequestId id, std::vector<std::string> names) {
-  take(id).complete({}, TVQFileResult{std::move(names), std::nullopt});
+void FileCompletions::succeeded(platform::FtpRequestId id, std::vector<TVQFileEntry> entries) {
+  TVQFileResult result;
+  result.names = namesOf(entries);
+  result.entries = std::move(entries);
+  take(id).complete({}, std::move(result));
 }
 
 void FileCompletions::failed(platform::FtpRequestId id, const TVQFailureReport& report) {
-  take(id).complete(TVQErrc::ftpFailure, TVQFileResult{{}, report});
+  TVQFileResult result;
+  result.failure = report;
+  take(id).complete(TVQErrc::ftpFailure, std::move(result));
 }
 
 void FileCompletions::cancelAll() {

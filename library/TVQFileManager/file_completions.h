@@ -20,7 +20,7 @@ class FileCompletions {
   void add(platform::FtpRequestId id, TVQProgressHandler progress,
            TVQHandler<TVQFileResult> handler);
   void progress(platform::FtpRequestId id, float fraction) const;
-  void succeeded(platform::FtpRequestId id, std::vector<std::string> names = {});
+  void succeeded(platform::FtpRequestId id, std::vector<TVQFileEntry> entries = {});
   void failed(platform::FtpRequestId id, const TVQFailureReport& report);
   void cancelAll();
 

@@ -57,15 +57,17 @@ void TVQFileManager::Impl::ftpRequestScheduled(platform::FtpClient&, platform::F
   platform::logLine("File request scheduled");
 }
 
-void TVQFileManager::Impl::ftpListingCompleted(platform::FtpClient&, platform::FtpRequestId id,
-                                               const std::vector<std::string>& names) {
+void TVQFileManager::Impl::ftpListingCompleted(
+    platform::FtpClient&, platform::FtpRequestId id,
+    const std::vector<platform::FtpListingEntry>& delivered) {
+  auto entries = entriesAsUtf8(delivered);
   // The delegate is read once per report; a replacement takes effect from the next one.
   const auto delegate = delegate_.load();
   if (delegate) {
     platform::invokeCallback("didCompleteListRequest", delegate->didCompleteListRequest,
-                             namesAsUtf8(names));
+                             namesOf(entries));
   }
-  completions_.succeeded(id, namesAsUtf8(names));
+  completions_.succeeded(id, std::move(entries));
 }
 
 void TVQFileManager::Impl::ftpDirectoryCreated(platform::FtpClient&, platform::FtpRequestId id) {

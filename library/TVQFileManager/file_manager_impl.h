@@ -34,7 +34,7 @@ class TVQFileManager::Impl : private platform::FtpClientReceiver {
  private:
   void ftpRequestScheduled(platform::FtpClient&, platform::FtpRequestId) override;
   void ftpListingCompleted(platform::FtpClient&, platform::FtpRequestId,
-                           const std::vector<std::string>& names) override;
+                           const std::vector<platform::FtpListingEntry>& entries) override;
   void ftpDirectoryCreated(platform::FtpClient&, platform::FtpRequestId) override;
   void ftpFileDeleted(platform::FtpClient&, platform::FtpRequestId) override;
   void ftpProgress(platform::FtpClient&, platform::FtpRequestId, float progress) override;

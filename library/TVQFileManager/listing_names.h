@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "tvq/TVQCompletion.h"
+
 namespace tvq {
 
 // Turns the names that the FTP client delivers (each server byte read as one
@@ -12,5 +14,11 @@ namespace tvq {
 // a valid UTF-8 text that still tells the bytes apart one by one. Every name
 // yields exactly one text, in the same order.
 std::vector<std::string> namesAsUtf8(const std::vector<std::string>& deliveredNames);
+
+// The same for the names of listed entries; the details stay as they are.
+std::vector<TVQFileEntry> entriesAsUtf8(std::vector<TVQFileEntry> deliveredEntries);
+
+// The names of the entries, in order.
+std::vector<std::string> namesOf(const std::vector<TVQFileEntry>& entries);
 
 }  // namespace tvq

@@ -69,7 +69,8 @@ void UpdateUpload::ftpUploadCompleted(platform::FtpClient&, platform::FtpRequest
   auto completion = takeCompletion(id);
   if (!sentBytes_) {
     reportFailure(
-        TVQFailureReport{platform::kFtpFailureDomain, -1000, {{"message", "Empty update file."}}},
+        TVQFailureReport{
+            platform::kFtpFailureDomain, -1000, {{"message", "Empty update file."}}, 0},
         std::move(completion));
     return;
   }

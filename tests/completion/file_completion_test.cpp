@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <asio/ip/tcp.hpp>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,18 +79,71 @@ TEST_F(TwoFileServers, EachRequestEndsWithItsOwnServersResult) {
   EXPECT_FALSE(fs::exists(servers[1].mediaFolder() / "clip.mp4"));
 }
 
+TEST_F(TwoFileServers, AListingGivesEachEntrysKindSizeAndTimeInTheNamesOrder) {
+  using Clock = std::chrono::system_clock;
+  const auto media = servers[0].mediaFolder();
+  writeFile(media / "old photo.jpg", 1234);
+  fs::create_directory(media / "album");
+  fs::create_symlink("old photo.jpg", media / "latest");
+  const auto toFileTime = [](Clock::time_point t) {
+    return fs::file_time_type::clock::from_sys(t);
+  };
+  const auto old = Clock::time_point(std::chrono::sys_days(std::chrono::year(2020) / 1 / 2) +
+                                     std::chrono::hours(10));
+  const auto recent = Clock::now() - std::chrono::hours(30);
+  fs::last_write_time(media / "old photo.jpg", toFileTime(old));
+  fs::last_write_time(media / "only-on-0.jpg", toFileTime(recent));
+
+  TVQFileManager manager(serverSettings(servers[0]));
+  Outcome<TVQFileResult> listing;
+  manager.getDeviceFileList(listing.handler());
+  ASSERT_TRUE(allCalled(listing));
+  ASSERT_FALSE(listing.error) << listing.error.message();
+
+  const auto& result = listing.value;
+  ASSERT_EQ(result.entries.size(), 4u);
+  std::map<std::string, TVQFileEntry> byName;
+  for (std::size_t i = 0; i < result.entries.size(); ++i) {
+    EXPECT_EQ(result.entries[i].name, result.names[i]);
+    byName[result.entries[i].name] = result.entries[i];
+  }
+  const auto& photo = byName["old photo.jpg"];
+  EXPECT_EQ(photo.kind, TVQEntryKind::file);
+  EXPECT_EQ(photo.size, 1234u);
+  // A year's date and no time of day for old files, as ls gives them.
+  EXPECT_EQ(photo.modified,
+            Clock::time_point(std::chrono::sys_days(std::chrono::year(2020) / 1 / 2)));
+  const auto& fresh = byName["only-on-0.jpg"];
+  EXPECT_EQ(fresh.size, 1u);
+  ASSERT_TRUE(fresh.modified);
+  EXPECT_LE(*fresh.modified, recent);
+  EXPECT_GT(*fresh.modified, recent - std::chrono::minutes(1));
+  EXPECT_EQ(byName["album"].kind, TVQEntryKind::folder);
+  EXPECT_EQ(byName["latest"].kind, TVQEntryKind::link);
+}
+
 TEST_F(TwoFileServers, FailuresCarryTheirReportAndCancellationEndsEveryWaitingRequest) {
   auto wrongPassword = serverSettings(servers[1]);
   wrongPassword.ftpPassword = "wrong";
   TVQFileManager refused(wrongPassword);
   TVQFileManager working(serverSettings(servers[0]));
   auto destroyed = std::make_unique<TVQFileManager>(serverSettings(servers[0]));
+  std::uint16_t closedPort = 0;
+  {
+    asio::ip::tcp::acceptor probe(platform::mainContext(),
+                                  {asio::ip::make_address("127.0.0.1"), 0});
+    closedPort = probe.local_endpoint().port();
+  }
+  auto nobodyListening = serverSettings(servers[0]);
+  nobodyListening.ftpPort = closedPort;
+  TVQFileManager unreachable(nobodyListening);
 
-  Outcome<TVQFileResult> notLoggedIn, missing, stoppedRunning, stoppedQueued, afterStop,
-      byDestruction;
+  Outcome<TVQFileResult> notLoggedIn, missing, connectionRefused, stoppedRunning, stoppedQueued,
+      afterStop, byDestruction;
   refused.getDeviceFileList(notLoggedIn.handler());
   working.deleteFileAtName("no-such.jpg", missing.handler());
-  ASSERT_TRUE(allCalled(notLoggedIn, missing));
+  unreachable.getDeviceFileList(connectionRefused.handler());
+  ASSERT_TRUE(allCalled(notLoggedIn, missing, connectionRefused));
   working.getDeviceFileList(stoppedRunning.handler());
   working.creatDirectoryPath("./sd_card/album", stoppedQueued.handler());
   working.stopAndCancelAllRequests();
@@ -100,9 +156,21 @@ TEST_F(TwoFileServers, FailuresCarryTheirReportAndCancellationEndsEveryWaitingRe
   EXPECT_EQ(notLoggedIn.error, TVQErrc::ftpFailure);
   ASSERT_TRUE(notLoggedIn.value.failure);
   EXPECT_EQ(notLoggedIn.value.failure->message(), "Not logged in.");
+  EXPECT_EQ(notLoggedIn.value.failure->failureCode, 530);
   EXPECT_EQ(missing.error, TVQErrc::ftpFailure);
   ASSERT_TRUE(missing.value.failure);
   EXPECT_EQ(missing.value.failure->message(), "Can't delete file or directory.");
+  EXPECT_EQ(missing.value.failure->failureCode, 910);
+  // A refused connection carries no reply of the server.
+  EXPECT_EQ(connectionRefused.error, TVQErrc::ftpFailure);
+  ASSERT_TRUE(connectionRefused.value.failure);
+  EXPECT_EQ(connectionRefused.value.failure->message(), "Unknown error!");
+  EXPECT_EQ(connectionRefused.value.failure->failureCode, 0);
+  for (const auto* failed : {&notLoggedIn, &missing, &connectionRefused}) {
+    EXPECT_EQ(failed->value.failure->domain, "TVQFtpClient");
+    EXPECT_EQ(failed->value.failure->code, -1000);
+    EXPECT_EQ(failed->value.failure->information.size(), 1u);
+  }
   for (const auto* cancelled : {&stoppedRunning, &stoppedQueued, &byDestruction}) {
     EXPECT_EQ(cancelled->calls, 1);
     EXPECT_EQ(cancelled->error, TVQErrc::cancelled);

@@ -46,7 +46,8 @@ struct Receiver : tvq::platform::FtpClientReceiver {
     events.push_back("scheduled " + std::to_string(id));
     if (onScheduled) onScheduled();
   }
-  void ftpListingCompleted(FtpClient&, FtpRequestId id, const std::vector<std::string>&) override {
+  void ftpListingCompleted(FtpClient&, FtpRequestId id,
+                           const std::vector<tvq::platform::FtpListingEntry>&) override {
     events.push_back("listed " + std::to_string(id));
   }
   void ftpUploadCompleted(FtpClient&, FtpRequestId id) override {

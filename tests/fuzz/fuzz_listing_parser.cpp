@@ -21,6 +21,12 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
+std::vector<std::string> namesOf(const std::vector<tvq::platform::FtpListingEntry>& entries) {
+  std::vector<std::string> names;
+  for (const auto& entry : entries) names.push_back(entry.name);
+  return names;
+}
+
 std::vector<std::string> parseInPieces(std::string_view listing, FuzzedDataProvider& cuts) {
   FtpListingParser parser;
   while (!listing.empty()) {
@@ -30,13 +36,13 @@ std::vector<std::string> parseInPieces(std::string_view listing, FuzzedDataProvi
     parser.feed(listing.substr(0, length));
     listing.remove_prefix(length);
   }
-  return parser.finish();
+  return namesOf(parser.finish());
 }
 
 std::vector<std::string> parseWhole(std::string_view listing) {
   FtpListingParser parser;
   parser.feed(listing);
-  return parser.finish();
+  return namesOf(parser.finish());
 }
 
 // A name a server can hold: no line break, no carriage return at its end, not

@@ -27,7 +27,8 @@ using platform::FtpRequestId;
 struct Outcomes : platform::FtpClientReceiver {
   std::vector<std::string> results;
 
-  void ftpListingCompleted(FtpClient&, FtpRequestId, const std::vector<std::string>&) override {
+  void ftpListingCompleted(FtpClient&, FtpRequestId,
+                           const std::vector<tvq::platform::FtpListingEntry>&) override {
     results.emplace_back("listed");
   }
   void ftpUploadCompleted(FtpClient&, FtpRequestId) override { results.emplace_back("uploaded"); }

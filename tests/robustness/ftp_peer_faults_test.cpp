@@ -34,14 +34,15 @@ struct Recorder : platform::FtpClientReceiver {
   std::vector<std::string> results;
   std::vector<float> progress;
 
-  void ftpListingCompleted(FtpClient&, FtpRequestId, const std::vector<std::string>&) override {
+  void ftpListingCompleted(FtpClient&, FtpRequestId,
+                           const std::vector<tvq::platform::FtpListingEntry>&) override {
     results.emplace_back("listed");
   }
   void ftpDirectoryCreated(FtpClient&, FtpRequestId) override { results.emplace_back("created"); }
   void ftpUploadCompleted(FtpClient&, FtpRequestId) override { results.emplace_back("uploaded"); }
   void ftpProgress(FtpClient&, FtpRequestId, float value) override { progress.push_back(value); }
   void ftpRequestFailed(FtpClient&, FtpRequestId, const TVQFailureReport& error) override {
-    results.push_back("failed: " + error.message());
+    results.push_back("failed " + std::to_string(error.failureCode) + ": " + error.message());
   }
 };
 
@@ -143,14 +144,14 @@ std::vector<PeerCase> peerCases() {
        {},
        everything,
        10,
-       {"failed: Not logged in.", "failed: Not logged in.", "failed: Not logged in."},
+       {"failed 530: Not logged in.", "failed 530: Not logged in.", "failed 530: Not logged in."},
        "wrong-password"},
       {"NeverConfirmsInTime",
        withSeconds(&FtpServer::Options::late226, 30),
        quickToGiveUp,
        upload,
        100000,
-       {"failed: Server aborted transfer."},
+       {"failed 426: Server aborted transfer."},
        ""},
       {"NeverMakesTheDataConnection",
        noData,
@@ -160,7 +161,8 @@ std::vector<PeerCase> peerCases() {
          client.queueUpload(local, "./sd_card/clip.mp4");
        },
        10,
-       {"failed: Server can't open data connection.", "failed: Server can't open data connection."},
+       {"failed 425: Server can't open data connection.",
+        "failed 425: Server can't open data connection."},
        ""},
       // Bigger than what the sockets between the two can hold.
       {"NeverReadsAnUpload",
@@ -168,37 +170,43 @@ std::vector<PeerCase> peerCases() {
        quickToGiveUp,
        upload,
        64 << 20,
-       {"failed: Unable to write to open stream."},
+       {"failed 903: Unable to write to open stream."},
        ""},
       {"RefusesAListingBusy",
        answering("LIST", 450),
        {},
        listing,
        0,
-       {"failed: Resource is busy."},
+       {"failed 450: Resource is busy."},
        ""},
       {"RefusesAListingsDataConnection",
        answering("LIST", 425),
        {},
        listing,
        0,
-       {"failed: Server can't open data connection."},
+       {"failed 425: Server can't open data connection."},
        ""},
       {"HasNoRoom",
        answering("STOR", 552),
        {},
        upload,
        10,
-       {"failed: Server allocation exceeded!"},
+       {"failed 552: Server allocation exceeded!"},
        ""},
       {"RefusesTheName",
        answering("STOR", 553),
        {},
        upload,
        10,
-       {"failed: Illegal file name."},
+       {"failed 553: Illegal file name."},
        ""},
-      {"FailsOddly", answering("STOR", 554), {}, upload, 10, {"failed: Unknown FTP error!"}, ""},
+      {"FailsOddly",
+       answering("STOR", 554),
+       {},
+       upload,
+       10,
+       {"failed 554: Unknown FTP error!"},
+       ""},
   };
 }
 

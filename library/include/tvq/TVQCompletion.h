@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,10 +26,28 @@ using TVQHandler = std::function<void(std::error_code error, Answer... answer)>;
 // at exactly 1.0, before its handler is called.
 using TVQProgressHandler = std::function<void(float progress)>;
 
+enum class TVQEntryKind { file, folder, link, other };
+
+// One entry of a listing, with what the server's listing line tells of it.
+struct TVQFileEntry {
+  // The same text as in TVQFileResult::names.
+  std::string name;
+  TVQEntryKind kind = TVQEntryKind::other;
+  // Bytes, where the listing gives them.
+  std::optional<std::uint64_t> size;
+  // Where the listing gives it, read as UTC. A listing line without a year
+  // ("Jan 02 12:34") is taken to be in the latest year that puts it at most
+  // six months after the time of the listing, as ls does. Precision is what
+  // the line gives: minutes or days.
+  std::optional<std::chrono::system_clock::time_point> modified;
+};
+
 // What a file request ends with.
 struct TVQFileResult {
   // The names of a listing, as UTF-8 texts in the server's order; empty otherwise.
   std::vector<std::string> names;
+  // A listing's entries, in the same order as names; empty otherwise.
+  std::vector<TVQFileEntry> entries;
   // Set when the error is TVQErrc::ftpFailure.
   std::optional<TVQFailureReport> failure;
 };

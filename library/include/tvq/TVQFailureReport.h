@@ -6,11 +6,16 @@
 namespace tvq {
 
 // What a failed file request reports: a fixed domain, the code -1000 and one
-// information entry, "message", holding the text of the failure.
+// information entry, "message", holding the text of the failure; and the code
+// that selected that text.
 struct TVQFailureReport {
   std::string domain;
   int code = -1000;
   std::map<std::string, std::string> information;
+  // The FTP client's failure code: a reply code of the server (550, ...), one
+  // of the client's own (908, 909, ...), or 0 when none is known, such as for a
+  // refused connection. Lets an app tell failures apart without their texts.
+  int failureCode = 0;
 
   // The "message" entry, or an empty text when there is none.
   std::string message() const {

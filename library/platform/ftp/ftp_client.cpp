@@ -204,9 +204,9 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
     const Request& request = *current_;
     switch (stage_) {
       case Stage::Listing: {
-        auto names = deliveredNames(transfer_->takeNames());
+        auto entries = deliveredEntries(transfer_->takeEntries());
         const auto id = request.id;
-        return finish([id, names](auto& r, auto& c) { r.ftpListingCompleted(c, id, names); });
+        return finish([id, entries](auto& r, auto& c) { r.ftpListingCompleted(c, id, entries); });
       }
       case Stage::ParentListing:
         return continueAfterParentListing();
@@ -233,9 +233,10 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
     }
     // Compared as the server's bytes, which is the same as comparing the names
     // as delivered, since every byte has one character there.
-    const auto names = transfer_->takeNames();
+    const auto entries = transfer_->takeEntries();
     const auto wanted = lastPathComponent(request.remotePath);
-    if (std::find(names.begin(), names.end(), wanted) != names.end()) {
+    if (std::any_of(entries.begin(), entries.end(),
+                    [&](const FtpListingEntry& entry) { return entry.name == wanted; })) {
       return fail(kFtpDirectoryExists);
     }
     startTransfer(Stage::Command,
@@ -365,9 +366,9 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
     return true;
   }
 
-  static std::vector<std::string> deliveredNames(std::vector<std::string> names) {
-    for (auto& name : names) name = macRomanToUtf8(name);
-    return names;
+  static std::vector<FtpListingEntry> deliveredEntries(std::vector<FtpListingEntry> entries) {
+    for (auto& entry : entries) entry.name = macRomanToUtf8(entry.name);
+    return entries;
   }
 
   // A transfer still in the engine's hands is abandoned with the engine: a new

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ftp/ftp_listing_parser.h"
 #include "tvq/TVQFailureReport.h"
 
 namespace tvq::platform {
@@ -22,8 +23,9 @@ class FtpClientReceiver {
 
   // The request was taken from the queue; it begins right after this returns.
   virtual void ftpRequestScheduled(FtpClient&, FtpRequestId) {}
-  // Names as the server's bytes read one per Mac OS Roman character, in its order.
-  virtual void ftpListingCompleted(FtpClient&, FtpRequestId, const std::vector<std::string>&) {}
+  // Entries in the server's order, their names as the server's bytes read one
+  // per Mac OS Roman character.
+  virtual void ftpListingCompleted(FtpClient&, FtpRequestId, const std::vector<FtpListingEntry>&) {}
   virtual void ftpDirectoryCreated(FtpClient&, FtpRequestId) {}
   virtual void ftpFileDeleted(FtpClient&, FtpRequestId) {}
   // Bytes moved divided by the bytes expected; an upload ends at exactly 1.0.

@@ -44,6 +44,7 @@ TVQFailureReport makeFtpFailureReport(int failureCode) {
   report.domain = kFtpFailureDomain;
   report.code = -1000;
   report.information["message"] = ftpFailureMessage(failureCode);
+  report.failureCode = failureCode;
   return report;
 }
 

@@ -82,8 +82,8 @@ class FtpTransfer {
   bool localReadFailed() const { return localReadFailed_; }
   // Whether every byte of an upload went out on the data connection.
   bool allSent() const { return size_ > 0 && sent_ >= size_; }
-  // The names of a finished listing, as the server's bytes.
-  std::vector<std::string> takeNames() { return parser_.finish(); }
+  // The entries of a finished listing, their names as the server's bytes.
+  std::vector<FtpListingEntry> takeEntries() { return parser_.finish(); }
   // Upload bytes given to curl so far; at the end, all that the connection took.
   std::uint64_t handedOver() const { return handedOver_; }
   // When the upload found no more content to send; empty before that.
