@@ -44,8 +44,8 @@ async def test_listing_folders_and_deletion(display, device, tmp_path):
 async def test_a_failed_request_raises_the_ftp_failure_and_the_next_runs(display):
     with pytest.raises(tvq.FtpFailure) as failure:
         await within_deadline(display.delete("missing.jpg"))
-    assert failure.value.message
-    assert failure.value.code == 550
+    assert failure.value.message == "Can't delete file or directory."
+    assert failure.value.code == 910
     assert await within_deadline(display.list()) == []
 
 
