@@ -8,6 +8,8 @@ the C++ client (python_bench_reference) and the Python client (python_client.py
 over BUILD_DIR/python) on the same work:
   - CPU per command: brightness commands one after the other to one device;
   - brightness on every device at once, until the last answer is back.
+The C++ client also runs the first on EventLoop::external() driven by poll(),
+the loop the Python module uses, to show what the loop itself costs.
 Prints the medians, their ratios and the load average."""
 
 import argparse
@@ -51,7 +53,8 @@ def main():
         if len(ports) != options.devices:
             sys.exit("the fake devices did not start")
         sequential = ["sequential", str(options.commands), ports[0]]
-        results = {key: [] for key in ("cpp_cpu", "py_cpu", "cpp_all", "py_all")}
+        external = ["external", str(options.commands), ports[0]]
+        results = {key: [] for key in ("cpp_cpu", "cppext_cpu", "py_cpu", "cpp_all", "py_all")}
         print(f"load before: {load_average()}")
         for round_index in range(options.rounds):
             # Alternate which side goes first, so that neither always meets a warmer machine.
@@ -61,6 +64,8 @@ def main():
             for side, command, side_env in sides:
                 results[f"{side}_cpu"].append(measure(command + sequential, side_env))
                 results[f"{side}_all"].append(measure(command + ["all"] + ports, side_env))
+                if side == "cpp":
+                    results["cppext_cpu"].append(measure(command + external))
         load = load_average()
     finally:
         devices.stdin.close()
@@ -69,7 +74,9 @@ def main():
 
     medians = {key: statistics.median(values) for key, values in results.items()}
     print(f"CPU per command (us), median of {options.rounds}: C++ {medians['cpp_cpu']:.2f}, "
-          f"Python {medians['py_cpu']:.2f}, ratio {medians['py_cpu'] / medians['cpp_cpu']:.2f}")
+          f"Python {medians['py_cpu']:.2f}, ratio {medians['py_cpu'] / medians['cpp_cpu']:.2f}; "
+          f"C++ on EventLoop::external() {medians['cppext_cpu']:.2f}, Python against it "
+          f"{medians['py_cpu'] / medians['cppext_cpu']:.2f}")
     print(f"brightness on {options.devices} devices (ms), median of {options.rounds}: "
           f"C++ {medians['cpp_all'] / 1000:.2f}, Python {medians['py_all'] / 1000:.2f}, "
           f"ratio {medians['py_all'] / medians['cpp_all']:.2f}")

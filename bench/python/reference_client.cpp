@@ -2,9 +2,12 @@
 // through the library's own main loop, as a C++ app does it.
 //
 //   reference_client sequential COMMANDS PORT   -> CPU microseconds per command
+//   reference_client external COMMANDS PORT     -> the same on EventLoop::external(),
+//                                                  driven by poll() as a foreign loop would
 //   reference_client all PORT...                -> microseconds until every answer
 // Prints one number.
 
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tvq/TVQEventLoop.h"
 #include "tvq/TVQMainLoop.h"
 #include "tvq/TVQSocketCommand.h"
 
@@ -63,6 +67,36 @@ int sequential(long count, const char* port) {
   return failed ? 1 : 0;
 }
 
+// Waits on the loop's descriptor and dispatches until `done()`.
+template <typename Done>
+bool driveUntil(const tvq::EventLoop& loop, Done done) {
+  const auto end = Clock::now() + kDeadline;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    pollfd watched{loop.descriptor(), POLLIN, 0};
+    if (::poll(&watched, 1, 1000) > 0) loop.dispatch();
+  }
+  return true;
+}
+
+// As sequential(), with the loop that the Python module uses.
+int external(long count, const char* port) {
+  const auto loop = tvq::EventLoop::external();
+  tvq::TVQSocketCommand command(deviceAt(port), loop);
+  std::size_t answered = 0;
+  bool failed = false;
+  askBrightness(command, answered, failed);
+  if (!driveUntil(loop, [&] { return answered == 1; })) return 1;
+  const double start = cpuMicroseconds();
+  for (long i = 0; i < count; ++i) {
+    const std::size_t before = answered;
+    askBrightness(command, answered, failed);
+    if (!driveUntil(loop, [&] { return answered > before; })) return 1;
+  }
+  std::printf("%.3f\n", (cpuMicroseconds() - start) / static_cast<double>(count));
+  return failed ? 1 : 0;
+}
+
 int all(int count, char** ports) {
   std::vector<std::unique_ptr<tvq::TVQSocketCommand>> commands;
   for (int i = 0; i < count; ++i) {
@@ -82,7 +116,8 @@ int all(int count, char** ports) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "sequential" && argc == 4) return sequential(std::stol(argv[2]), argv[3]);
+  if (mode == "external" && argc == 4) return external(std::stol(argv[2]), argv[3]);
   if (mode == "all" && argc > 2) return all(argc - 2, argv + 2);
-  std::fputs("usage: reference_client sequential COMMANDS PORT | all PORT...\n", stderr);
+  std::fputs("usage: reference_client sequential|external COMMANDS PORT | all PORT...\n", stderr);
   return 2;
 }
