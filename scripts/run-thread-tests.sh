@@ -6,9 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-tsan -DTVQ_WARNINGS_AS_ERRORS=ON -DTVQ_SANITIZE=thread -DTVQ_BUILD_TOOLS=OFF -DTVQ_BUILD_DEVICE=OFF \
   -DTVQ_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$(nproc)" --target threads_test ftp_client_test fault_test >/dev/null
+cmake --build build-tsan -j "$(nproc)" --target threads_test ftp_client_test fault_test event_loop_test >/dev/null
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-# The FTP client runs libcurl on threads of its own and reports on the loop.
+# The FTP client runs libcurl on threads of its own and reports on the loop;
+# objects made on an app's own loop wait on the library's I/O thread.
 ctest --test-dir build-tsan --output-on-failure -R \
-  '^(DelegateReplacement|DefaultSocketRace|FtpClient|FtpSessions|FtpEnvironment|FtpUploadConfirmedLate|FtpServerThatNeverAnswersQuit)\.|^Robustness/Ftp'
+  '^(DelegateReplacement|DefaultSocketRace|FtpClient|FtpSessions|FtpEnvironment|FtpUploadConfirmedLate|FtpServerThatNeverAnswersQuit)\.|^Robustness/Ftp|^ExternalLoop\.'

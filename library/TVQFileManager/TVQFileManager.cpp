@@ -4,10 +4,14 @@
 
 namespace tvq {
 
-TVQFileManager::TVQFileManager() : impl_(std::make_unique<Impl>(std::nullopt)) {}
+TVQFileManager::TVQFileManager()
+    : impl_(std::make_unique<Impl>(std::nullopt, EventLoop::mainloop())) {}
 
 TVQFileManager::TVQFileManager(DeviceSettings settings)
-    : impl_(std::make_unique<Impl>(std::move(settings))) {}
+    : impl_(std::make_unique<Impl>(std::move(settings), EventLoop::mainloop())) {}
+
+TVQFileManager::TVQFileManager(DeviceSettings settings, EventLoop loop)
+    : impl_(std::make_unique<Impl>(std::move(settings), std::move(loop))) {}
 
 TVQFileManager::~TVQFileManager() = default;
 

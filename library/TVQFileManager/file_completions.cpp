@@ -42,7 +42,7 @@ void FileCompletions::failed(platform::FtpRequestId id, const TVQFailureReport& 
 void FileCompletions::cancelAll() {
   auto waiting = std::move(waiting_);
   waiting_.clear();
-  for (auto& [id, entry] : waiting) entry.done.failLater(TVQErrc::cancelled);
+  for (auto& [id, entry] : waiting) entry.done.failLater(loop_, TVQErrc::cancelled);
 }
 
 }  // namespace tvq

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@ namespace tvq {
 // names the request in each report, so each report reaches its own handler.
 class FileCompletions {
  public:
-  // Handlers still waiting end with TVQErrc::cancelled, on the main loop.
+  // Handlers that end without a report of the client run later on `loop`.
+  explicit FileCompletions(asio::any_io_executor loop) : loop_(std::move(loop)) {}
+  // Handlers still waiting end with TVQErrc::cancelled, on the loop.
   ~FileCompletions() { cancelAll(); }
 
   void add(platform::FtpRequestId id, TVQProgressHandler progress,
@@ -32,6 +35,7 @@ class FileCompletions {
 
   completion::OnceHandler<TVQFileResult> take(platform::FtpRequestId id);
 
+  const asio::any_io_executor loop_;
   std::map<platform::FtpRequestId, Waiting> waiting_;
 };
 

@@ -2,7 +2,7 @@
 
 #include "TVQFileManager/listing_names.h"
 #include "platform/callback_boundary.h"
-#include "platform/event_loop/main_loop.h"
+#include "platform/event_loop/event_loop_access.h"
 #include "platform/log/log.h"
 #include "platform/text/path_component.h"
 
@@ -13,9 +13,10 @@ constexpr const char* kMediaFolder = "./sd_card";
 
 }  // namespace
 
-TVQFileManager::Impl::Impl(const std::optional<DeviceSettings>& settings)
-    : client_(platform::mainContext(),
-              platform::ftpLoginFrom(settings ? *settings : deviceSettings()),
+TVQFileManager::Impl::Impl(const std::optional<DeviceSettings>& settings, EventLoop loop)
+    : eventLoop_(std::move(loop)),
+      loop_(platform::EventLoopAccess::executor(eventLoop_)),
+      client_(loop_, platform::ftpLoginFrom(settings ? *settings : deviceSettings()),
               platform::ftpClientOptionsFrom(settings ? *settings : deviceSettings())) {
   client_.setReceiver(this);
 }

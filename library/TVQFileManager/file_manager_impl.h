@@ -7,6 +7,7 @@
 #include "TVQFileManager/file_completions.h"
 #include "platform/atomic_delegate.h"
 #include "platform/ftp/ftp_client.h"
+#include "tvq/TVQEventLoop.h"
 #include "tvq/TVQFileManager.h"
 
 namespace tvq {
@@ -16,7 +17,7 @@ namespace tvq {
 class TVQFileManager::Impl : private platform::FtpClientReceiver {
  public:
   // Without settings of its own it takes the process's file server and login.
-  explicit Impl(const std::optional<DeviceSettings>& settings);
+  Impl(const std::optional<DeviceSettings>& settings, EventLoop loop);
   ~Impl() override;
 
   std::shared_ptr<TVQFileDelegate> delegate() const { return delegate_.load(); }
@@ -44,8 +45,11 @@ class TVQFileManager::Impl : private platform::FtpClientReceiver {
   void ftpRequestFailed(platform::FtpClient&, platform::FtpRequestId,
                         const TVQFailureReport& error) override;
 
+  // First, so that everything that waits on the loop goes before it.
+  const EventLoop eventLoop_;
+  const asio::any_io_executor loop_;
   platform::AtomicDelegate<TVQFileDelegate> delegate_;
-  FileCompletions completions_;
+  FileCompletions completions_{loop_};
   // Last, so that it is destroyed, silently, before anything it reports to.
   platform::FtpClient client_;
 };

@@ -10,10 +10,14 @@ TVQSocketCommand& TVQSocketCommand::defaultSocket() {
   return *manager;
 }
 
-TVQSocketCommand::TVQSocketCommand() : impl_(std::make_unique<Impl>(std::nullopt)) {}
+TVQSocketCommand::TVQSocketCommand()
+    : impl_(std::make_unique<Impl>(std::nullopt, EventLoop::mainloop())) {}
 
 TVQSocketCommand::TVQSocketCommand(DeviceSettings settings)
-    : impl_(std::make_unique<Impl>(std::move(settings))) {}
+    : impl_(std::make_unique<Impl>(std::move(settings), EventLoop::mainloop())) {}
+
+TVQSocketCommand::TVQSocketCommand(DeviceSettings settings, EventLoop loop)
+    : impl_(std::make_unique<Impl>(std::move(settings), std::move(loop))) {}
 
 TVQSocketCommand::~TVQSocketCommand() = default;
 

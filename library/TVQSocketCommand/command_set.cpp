@@ -114,7 +114,7 @@ Outgoing displayEffectRequest() {
 void sendOutgoing(TVQSocketCommand::Impl& impl, const Outgoing& outgoing,
                   RequestCompletion completion) {
   if (const auto* refusal = std::get_if<TVQErrc>(&outgoing)) {
-    completion.failLater(*refusal);
+    completion.failLater(impl.loop(), *refusal);
     return;
   }
   const auto& frame = std::get<Frame>(outgoing);
@@ -248,7 +248,7 @@ void TVQSocketCommand::updataDeviceWithBinPath(const std::optional<std::string>&
   auto update = std::make_shared<command::UpdateCompletion>(command::UpdateCompletion{
       std::move(progress), completion::OnceHandler<TVQUpdateResult>(std::move(handler))});
   if (!isGiven(path)) {
-    update->done.failLater(TVQErrc::missingArgument);
+    update->done.failLater(impl_->loop(), TVQErrc::missingArgument);
     return;
   }
   impl_->setUpLocalPath(*path);

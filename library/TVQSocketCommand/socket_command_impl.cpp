@@ -5,7 +5,7 @@
 #include "TVQSocketCommand/request_frame.h"
 #include "TVQSocketCommand/request_types.h"
 #include "platform/callback_boundary.h"
-#include "platform/event_loop/main_loop.h"
+#include "platform/event_loop/event_loop_access.h"
 #include "platform/log/log.h"
 #include "platform/tcp/tcp_socket_error.h"
 #include "tvq/TVQDeviceSettings.h"
@@ -15,8 +15,10 @@ namespace tvq {
 
 using command::RequestEnd;
 
-TVQSocketCommand::Impl::Impl(std::optional<DeviceSettings> settings)
-    : ownSettings_(std::move(settings)) {}
+TVQSocketCommand::Impl::Impl(std::optional<DeviceSettings> settings, EventLoop loop)
+    : eventLoop_(std::move(loop)),
+      loop_(platform::EventLoopAccess::executor(eventLoop_)),
+      ownSettings_(std::move(settings)) {}
 
 TVQSocketCommand::Impl::~Impl() {
   if (cmdSocket_) cmdSocket_->disconnect();
@@ -37,10 +39,9 @@ platform::TcpSocket& TVQSocketCommand::Impl::cmdSocket() {
     host_ = settings.deviceHost;
     port_ = settings.commandPort;
     responseDeadline_ = settings.responseDeadline;
-    asio::io_context& context = platform::mainContext();
-    if (!deadlineTimer_) deadlineTimer_ = std::make_unique<asio::steady_timer>(context);
-    if (!bodyTimer_) bodyTimer_ = std::make_unique<asio::steady_timer>(context);
-    cmdSocket_ = platform::TcpSocket::create(context, *this, command::FrameReader::kMaxBodyLength);
+    if (!deadlineTimer_) deadlineTimer_ = std::make_unique<asio::steady_timer>(loop_);
+    if (!bodyTimer_) bodyTimer_ = std::make_unique<asio::steady_timer>(loop_);
+    cmdSocket_ = platform::TcpSocket::create(loop_, *this, command::FrameReader::kMaxBodyLength);
     // The stream is read all the time, so that frames the device sends on its
     // own are taken as frames and never as the start of an answer.
     cmdSocket_->readContinuously(0);
@@ -73,7 +74,7 @@ void TVQSocketCommand::Impl::sendCommandType(std::uint32_t type,
     // Only the size: payloads may hold passwords.
     platform::logLine("request " + std::to_string(type & 0xFF) + " not sent: payload over " +
                       std::to_string(command::kMaxPayloadSize) + " bytes");
-    completion.failLater(TVQErrc::payloadTooLong);
+    completion.failLater(loop_, TVQErrc::payloadTooLong);
     return;
   }
   command::Request request;
@@ -190,7 +191,7 @@ void TVQSocketCommand::Impl::requestEnded(command::Request& request, RequestEnd 
       platform::logLine("request " + std::to_string(request.type) +
                         " refused: " + std::to_string(command::RequestQueue::kMaxWaiting) +
                         " requests already waiting");
-      request.completion.failLater(TVQErrc::tooManyRequests);  // inside the app's call
+      request.completion.failLater(loop_, TVQErrc::tooManyRequests);  // inside the app's call
       return;
     case RequestEnd::answered:
       request.completion.complete({}, answer);
@@ -198,7 +199,7 @@ void TVQSocketCommand::Impl::requestEnded(command::Request& request, RequestEnd 
     case RequestEnd::dropped:
       // The app's own deinit() or destruction: never inside its call.
       if (why == TVQErrc::cancelled) {
-        request.completion.failLater(why);
+        request.completion.failLater(loop_, why);
       } else {
         request.completion.fail(why);
       }

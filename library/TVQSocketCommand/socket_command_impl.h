@@ -16,6 +16,7 @@
 #include "completion/request_completion.h"
 #include "platform/atomic_delegate.h"
 #include "platform/tcp/tcp_socket.h"
+#include "tvq/TVQEventLoop.h"
 #include "tvq/TVQSocketCommand.h"
 
 namespace tvq {
@@ -32,12 +33,14 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   static constexpr std::chrono::seconds kBodyTimeout{2};
 
   // Without settings of its own it reads the process's when it creates its socket.
-  explicit Impl(std::optional<DeviceSettings> settings);
+  Impl(std::optional<DeviceSettings> settings, EventLoop loop);
   ~Impl() override;
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
   std::shared_ptr<TVQCommandDelegate> delegate() const;
+  // Where the channel waits and its handlers run.
+  const asio::any_io_executor& loop() const { return loop_; }
   void setDelegate(std::shared_ptr<TVQCommandDelegate> delegate);
   void initWithSocket();
   void deinit();
@@ -79,6 +82,9 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   DeviceSettings currentSettings() const;
   std::error_code endOfConnection(std::error_code socketError) const;
 
+  // First, so that everything that waits on the loop goes before it.
+  const EventLoop eventLoop_;
+  const asio::any_io_executor loop_;
   platform::AtomicDelegate<TVQCommandDelegate> delegate_;
   const std::optional<DeviceSettings> ownSettings_;
   std::optional<std::string> upLocalPath_;
@@ -106,7 +112,7 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate,
   // Near the end, so that it is closed before the state its events would touch goes away.
   std::shared_ptr<platform::TcpSocket> cmdSocket_;
   // Last, so that its FTP client goes, silently, before the channel a completed upload writes to.
-  command::UpdateUpload updateUpload_{*this, delegate_, ownSettings_};
+  command::UpdateUpload updateUpload_{*this, delegate_, ownSettings_, loop_};
 };
 
 }  // namespace tvq

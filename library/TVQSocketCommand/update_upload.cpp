@@ -11,11 +11,11 @@ namespace tvq::command {
 
 UpdateUpload::UpdateUpload(Owner& owner,
                            const platform::AtomicDelegate<TVQCommandDelegate>& delegate,
-                           std::optional<DeviceSettings> settings)
-    : owner_(owner), delegate_(delegate), settings_(std::move(settings)) {}
+                           std::optional<DeviceSettings> settings, asio::any_io_executor loop)
+    : owner_(owner), delegate_(delegate), settings_(std::move(settings)), loop_(std::move(loop)) {}
 
 UpdateUpload::~UpdateUpload() {
-  for (auto& [id, completion] : completions_) completion->done.failLater(TVQErrc::cancelled);
+  for (auto& [id, completion] : completions_) completion->done.failLater(loop_, TVQErrc::cancelled);
 }
 
 platform::FtpRequestId UpdateUpload::send(const std::string& localPath) {
@@ -32,8 +32,7 @@ void UpdateUpload::attach(platform::FtpRequestId id, std::shared_ptr<UpdateCompl
 platform::FtpClient& UpdateUpload::ftpClient() {
   if (!ftpClient_) {
     const DeviceSettings settings = settings_ ? *settings_ : deviceSettings();
-    ftpClient_ = std::make_unique<platform::FtpClient>(platform::mainContext(),
-                                                       platform::ftpLoginFrom(settings),
+    ftpClient_ = std::make_unique<platform::FtpClient>(loop_, platform::ftpLoginFrom(settings),
                                                        platform::ftpClientOptionsFrom(settings));
     ftpClient_->setReceiver(this);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,7 +28,7 @@ class UpdateUpload final : private platform::FtpClientReceiver {
 
   // Without settings of its own it takes the process's server and login.
   UpdateUpload(Owner& owner, const platform::AtomicDelegate<TVQCommandDelegate>& delegate,
-               std::optional<DeviceSettings> settings);
+               std::optional<DeviceSettings> settings, asio::any_io_executor loop);
   ~UpdateUpload() override;
   UpdateUpload(const UpdateUpload&) = delete;
   UpdateUpload& operator=(const UpdateUpload&) = delete;
@@ -56,6 +57,7 @@ class UpdateUpload final : private platform::FtpClientReceiver {
   Owner& owner_;
   const platform::AtomicDelegate<TVQCommandDelegate>& delegate_;
   const std::optional<DeviceSettings> settings_;
+  const asio::any_io_executor loop_;
   // The uploads that were asked for with handlers, by request.
   std::map<platform::FtpRequestId, std::shared_ptr<UpdateCompletion>> completions_;
   // Whether the running upload has sent any bytes; an empty file is no update.

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <asio/post.hpp>
 #include <functional>
 #include <system_error>
 #include <utility>
 
 #include "platform/callback_boundary.h"
-#include "platform/event_loop/main_loop.h"
 
 namespace tvq::completion {
 
@@ -29,16 +29,17 @@ class OnceHandler {
   void fail(std::error_code error) { complete(error, Args{}...); }
 
   // From inside a call of the app (a refused request, deinit, destruction):
-  // the handler runs later on the main loop, never inside the app's own call.
-  void completeLater(std::error_code error, Args... args) {
+  // the handler runs later on the object's loop, never inside the app's own call.
+  void completeLater(const asio::any_io_executor& loop, std::error_code error, Args... args) {
     Handler handler = take();
     if (!handler) return;
-    asio::post(platform::mainContext(),
-               [handler = std::move(handler), error, ... args = std::move(args)]() mutable {
-                 platform::invokeCallback("completion handler", handler, error, std::move(args)...);
-               });
+    asio::post(loop, [handler = std::move(handler), error, ... args = std::move(args)]() mutable {
+      platform::invokeCallback("completion handler", handler, error, std::move(args)...);
+    });
   }
-  void failLater(std::error_code error) { completeLater(error, Args{}...); }
+  void failLater(const asio::any_io_executor& loop, std::error_code error) {
+    completeLater(loop, error, Args{}...);
+  }
 
  private:
   Handler take() {

@@ -65,7 +65,7 @@ bool waitFor(const std::function<bool()>& done) { return tvq::mainloop::runUntil
 
 TEST(FtpClient, AConnectionThatNeverOpensFailsAtTheOpenLimit) {
   SilentServer silent;
-  FtpClient client(tvq::platform::mainContext(), loginTo(silent.port()), {200ms});
+  FtpClient client(tvq::platform::mainContext().get_executor(), loginTo(silent.port()), {200ms});
   Receiver receiver;
   client.setReceiver(&receiver);
   client.queueListing("./sd_card");
@@ -80,7 +80,7 @@ TEST(FtpClient, AConnectionThatNeverOpensFailsAtTheOpenLimit) {
 
 TEST(FtpClient, AStoppedRequestNeverReportsItsOpenLimit) {
   SilentServer silent;
-  FtpClient client(tvq::platform::mainContext(), loginTo(silent.port()), {200ms});
+  FtpClient client(tvq::platform::mainContext().get_executor(), loginTo(silent.port()), {200ms});
   Receiver receiver;
   client.setReceiver(&receiver);
   client.queueListing("./sd_card");
@@ -105,7 +105,7 @@ TEST(FtpClient, AnUploadWhoseConnectionEndsEarlyFailsWith426) {
   tvq::test::FtpServer server(options);
   const auto local = server.root() / "local.bin";
   std::ofstream(local, std::ios::binary) << std::string(4 << 20, 'd');
-  FtpClient client(tvq::platform::mainContext(), loginTo(server.port()));
+  FtpClient client(tvq::platform::mainContext().get_executor(), loginTo(server.port()));
   Receiver receiver;
   client.setReceiver(&receiver);
   client.queueUpload(local.string(), "./sd_card/local.bin");
@@ -116,7 +116,8 @@ TEST(FtpClient, AnUploadWhoseConnectionEndsEarlyFailsWith426) {
 
 TEST(FtpClient, ADestroyedClientReportsNothingMore) {
   tvq::test::FtpServer server;
-  auto doomed = std::make_unique<FtpClient>(tvq::platform::mainContext(), loginTo(server.port()));
+  auto doomed = std::make_unique<FtpClient>(tvq::platform::mainContext().get_executor(),
+                                            loginTo(server.port()));
   Receiver doomedReceiver;
   doomedReceiver.onScheduled = [&] { doomed.reset(); };
   doomed->setReceiver(&doomedReceiver);
@@ -124,7 +125,7 @@ TEST(FtpClient, ADestroyedClientReportsNothingMore) {
   doomed->queueListing("./sd_card");
   doomed->start();
 
-  FtpClient witness(tvq::platform::mainContext(), loginTo(server.port()));
+  FtpClient witness(tvq::platform::mainContext().get_executor(), loginTo(server.port()));
   Receiver witnessReceiver;
   witness.setReceiver(&witnessReceiver);
   witness.queueListing("./sd_card");

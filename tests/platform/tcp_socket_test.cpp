@@ -39,7 +39,7 @@ struct RecordingSocketDelegate : TcpSocketDelegate {
 class TcpSocketTest : public ::testing::Test {
  protected:
   explicit TcpSocketTest(std::size_t maxReadLength = 1024 * 1024)
-      : socket(TcpSocket::create(mainContext(), recorder, maxReadLength)) {}
+      : socket(TcpSocket::create(mainContext().get_executor(), recorder, maxReadLength)) {}
 
   bool connect() { return socket->connect("127.0.0.1", device.port(), 2s); }
   bool waitForEvents(std::size_t count) {
@@ -206,7 +206,7 @@ TEST(TcpSocketConnect, AnAttemptThatIsNotAnsweredEndsAfterItsTimeOut) {
     fillers.back()->async_connect(listener.local_endpoint(), [](std::error_code) {});
   }
   RecordingSocketDelegate recorder;
-  auto socket = TcpSocket::create(mainContext(), recorder, 16);
+  auto socket = TcpSocket::create(mainContext().get_executor(), recorder, 16);
   ASSERT_TRUE(socket->connect("127.0.0.1", listener.local_endpoint().port(), 100ms));
   ASSERT_TRUE(mainloop::runUntil([&] { return !recorder.events.empty(); }, kDeadline));
   EXPECT_EQ(recorder.events, (Events{"disconnect: Attempt to connect to host timed out"}));

@@ -86,7 +86,7 @@ TEST_P(FtpFaults, TheRequestFailsAndTheNextOneSucceeds) {
   FtpServer server(fault.server);
   Outcomes outcomes;
   {
-    FtpClient client(platform::mainContext(),
+    FtpClient client(platform::mainContext().get_executor(),
                      {"127.0.0.1", server.port(), fault.server.user, fault.server.password}, {2s});
     client.setReceiver(&outcomes);
     const auto descriptors = openDescriptorCount();
@@ -114,7 +114,7 @@ TEST(FtpServerThatNeverAnswersQuit, HoldsUpNeitherTheLoopNorTheQueue) {
   options.ignoreQuit = true;
   FtpServer server(options);
   Outcomes outcomes;
-  FtpClient client(platform::mainContext(),
+  FtpClient client(platform::mainContext().get_executor(),
                    {"127.0.0.1", server.port(), options.user, options.password});
   client.setReceiver(&outcomes);
   client.queueListing("./sd_card");

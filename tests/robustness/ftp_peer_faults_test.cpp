@@ -218,7 +218,7 @@ TEST_P(FtpPeer, ReportsWhatTheServerDidWithoutHoldingUpTheLoop) {
   const auto local = writeLocalFile(server, peer.localSize);
   Recorder recorder;
   {
-    FtpClient client(platform::mainContext(),
+    FtpClient client(platform::mainContext().get_executor(),
                      {"127.0.0.1", server.port(), peer.server.user,
                       peer.password.empty() ? peer.server.password : peer.password},
                      peer.client);
@@ -244,7 +244,7 @@ TEST(FtpUploadConfirmedLate, StillReportsEveryBlockAndEndsAtOne) {
   FtpServer server(withSeconds(&FtpServer::Options::late226, 2));
   const auto local = writeLocalFile(server, 100000);
   Recorder recorder;
-  FtpClient client(platform::mainContext(),
+  FtpClient client(platform::mainContext().get_executor(),
                    {"127.0.0.1", server.port(), "tester", "test-password"});
   client.setReceiver(&recorder);
   client.queueUpload(local, "./sd_card/clip.mp4");
@@ -262,7 +262,7 @@ TEST(FtpSessions, OneLoginPerRequestAndActiveDataConnections) {
   FtpServer server;
   const auto local = writeLocalFile(server, 10);
   Recorder recorder;
-  FtpClient client(platform::mainContext(),
+  FtpClient client(platform::mainContext().get_executor(),
                    {"127.0.0.1", server.port(), "tester", "test-password"});
   client.setReceiver(&recorder);
   client.queueUpload(local, "./sd_card/clip.mp4");
@@ -343,7 +343,7 @@ TEST(FtpEnvironment, ProxyVariablesAreIgnored) {
     ProxyEnvironment environment("http://127.0.0.1:" + std::to_string(proxy.port()));
     FtpClientOptions options;
     options.openLimit = 10s;
-    FtpClient client(platform::mainContext(),
+    FtpClient client(platform::mainContext().get_executor(),
                      {"127.0.0.1", server.port(), "tester", "test-password"}, options);
     client.setReceiver(&recorder);
     client.queueListing("./sd_card");

@@ -12,9 +12,10 @@ namespace tvq {
 // The app's receiver of the command channel's results. Set only the callbacks
 // you need: an empty one counts as not implemented and is skipped.
 //
-// Every callback runs on the main loop's thread (see TVQMainLoop.h), inside the
-// socket event that caused it; return quickly. A callback may send further
-// commands. An exception thrown by a callback is caught and logged by the library.
+// Every callback runs on the thread of the command object's loop: the main
+// loop's (TVQMainLoop.h) unless it was made with another (TVQEventLoop.h).
+// Return quickly. A callback may send further commands. An exception thrown by
+// a callback is caught and logged by the library.
 //
 // A callback is made for every answer of its type, also when the device sends
 // it unasked (a power change reported on its own reaches didPowerResult).

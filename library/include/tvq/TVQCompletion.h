@@ -14,7 +14,8 @@
 namespace tvq {
 
 // The handler of one request, in the style of Asio's completion handlers: it is
-// called exactly once, on the main loop's thread, with an empty error and the
+// called exactly once, on the thread of its object's loop (the main loop's
+// unless the object was made with another, TVQEventLoop.h), with an empty error and the
 // answer, or with the error (see TVQError.h) and a default value. It is never
 // called from inside the call that made the request, even when the request is
 // refused at once. Return quickly; an exception thrown by a handler is caught

@@ -10,8 +10,8 @@ namespace tvq {
 
 // The app's receiver of a file manager's results. Set only the callbacks you
 // need: an empty one counts as not implemented and is skipped. Callbacks run on
-// the main loop's thread; return quickly. No callback names its request: each
-// file manager runs its requests one at a time, in the order they were made.
+// the thread of the file manager's loop (TVQEventLoop.h); return quickly. No callback names its
+// request: each file manager runs its requests one at a time, in the order they were made.
 struct TVQFileDelegate {
   // The names in the media folder, in the server's order, as UTF-8 texts.
   std::function<void(const std::vector<std::string>& names)> didCompleteListRequest;

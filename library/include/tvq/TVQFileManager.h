@@ -5,6 +5,7 @@
 
 #include "tvq/TVQCompletion.h"
 #include "tvq/TVQDeviceSettings.h"
+#include "tvq/TVQEventLoop.h"
 #include "tvq/TVQExport.h"
 #include "tvq/TVQFileDelegate.h"
 
@@ -12,10 +13,11 @@ namespace tvq {
 
 // The app's handle on the device's media folder ("./sd_card" on its FTP server).
 // Each operation queues one request and returns; the requests run one at a time
-// in order and report to the delegate on the main loop's thread. Call the
-// operations from the thread that runs the main loop; the delegate may be read
-// and replaced from any thread. Destroying a file manager cancels its requests:
-// the delegate hears nothing more, handlers end with TVQErrc::cancelled.
+// in order and report to the delegate on the thread of its loop: the main
+// loop's unless it was made with another (TVQEventLoop.h). Call the operations
+// from that thread; the delegate may be read and replaced from any thread.
+// Destroying a file manager cancels its requests: the delegate hears nothing
+// more, handlers end with TVQErrc::cancelled.
 //
 // Each operation also takes a completion handler (TVQCompletion.h) for that
 // request alone; the delegate still hears of it too.
@@ -25,6 +27,9 @@ class TVQ_EXPORT TVQFileManager {
   TVQFileManager();
   // Uses the file server and login that `settings` describe.
   explicit TVQFileManager(DeviceSettings settings);
+  // As above, with every callback and handler on `loop` (TVQEventLoop.h); the
+  // operations are then called from that loop's thread.
+  TVQFileManager(DeviceSettings settings, EventLoop loop);
   ~TVQFileManager();
   TVQFileManager(const TVQFileManager&) = delete;
   TVQFileManager& operator=(const TVQFileManager&) = delete;

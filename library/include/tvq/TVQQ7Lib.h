@@ -6,6 +6,7 @@
 #include "tvq/TVQCompletion.h"
 #include "tvq/TVQDeviceSettings.h"
 #include "tvq/TVQError.h"
+#include "tvq/TVQEventLoop.h"
 #include "tvq/TVQFailureReport.h"
 #include "tvq/TVQFileDelegate.h"
 #include "tvq/TVQFileManager.h"

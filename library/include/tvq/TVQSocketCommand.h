@@ -9,20 +9,22 @@
 #include "tvq/TVQCommandDelegate.h"
 #include "tvq/TVQCompletion.h"
 #include "tvq/TVQDeviceSettings.h"
+#include "tvq/TVQEventLoop.h"
 #include "tvq/TVQExport.h"
 
 namespace tvq {
 
 // The app's handle on the device's command service: one TCP connection to
 // deviceHost:commandPort, one request frame per command. No operation returns a
-// result or blocks; answers reach the delegate on the main loop's thread.
-// Call the operations from the thread that runs the main loop; the delegate may
-// be read and replaced from any thread.
+// result or blocks; answers reach the delegate on the thread of its loop: the
+// main loop's unless it was made with another (TVQEventLoop.h). Call the
+// operations from that thread; the delegate may be read and replaced from any
+// thread.
 //
 // Each operation also takes a completion handler (TVQCompletion.h) that gets
 // this request's own answer or the reason it has none. Handlers and the
 // delegate may be used together: an answer reaches both. Any number of
-// command objects, one per device, share the main loop.
+// command objects, one per device, share a loop.
 class TVQ_EXPORT TVQSocketCommand {
  public:
   // The shared instance, created on first use (from any thread) and kept until
@@ -33,6 +35,9 @@ class TVQ_EXPORT TVQSocketCommand {
   TVQSocketCommand();
   // Talks to the device that `settings` describe, whatever the process's settings.
   explicit TVQSocketCommand(DeviceSettings settings);
+  // As above, with every callback and handler on `loop` (TVQEventLoop.h); the
+  // operations are then called from that loop's thread.
+  TVQSocketCommand(DeviceSettings settings, EventLoop loop);
   ~TVQSocketCommand();
   TVQSocketCommand(const TVQSocketCommand&) = delete;
   TVQSocketCommand& operator=(const TVQSocketCommand&) = delete;

@@ -50,7 +50,8 @@ std::string deletionCommand(const std::string& remotePath) {
 
 class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
  public:
-  Impl(FtpClient& owner, asio::io_context& loop, FtpLogin login, FtpClientOptions options)
+  Impl(FtpClient& owner, const asio::any_io_executor& loop, FtpLogin login,
+       FtpClientOptions options)
       : owner_(owner),
         loop_(loop),
         login_(std::move(login)),
@@ -168,7 +169,7 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
     if (!engine_) engine_ = std::make_unique<FtpEngine>();
     inFlight_ = true;
     engine_->run(transfer_, stage != Stage::ParentListing,
-                 [weak = weak_from_this(), &loop = loop_, epoch = epoch_,
+                 [weak = weak_from_this(), loop = loop_, epoch = epoch_,
                   serial = transferSerial_](CURLcode result) {
                    asio::post(loop, [weak, epoch, serial, result] {
                      const auto self = weak.lock();
@@ -323,7 +324,7 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
   // the loop, where it is made only if that transfer is still the current one.
   // It carries copies only: the engine's thread must not read the client.
   std::function<void(std::function<void(Impl&)>)> reportFromEngine() {
-    return [weak = weak_from_this(), &loop = loop_, epoch = epoch_,
+    return [weak = weak_from_this(), loop = loop_, epoch = epoch_,
             serial = transferSerial_ + 1](std::function<void(Impl&)> step) {
       asio::post(loop, [weak, epoch, serial, step = std::move(step)] {
         const auto self = weak.lock();
@@ -389,7 +390,7 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   FtpClient& owner_;
-  asio::io_context& loop_;
+  const asio::any_io_executor loop_;
   const FtpLogin login_;
   const FtpClientOptions options_;
   FtpClientReceiver* receiver_ = nullptr;
@@ -417,7 +418,7 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
   asio::steady_timer confirmTimer_;
 };
 
-FtpClient::FtpClient(asio::io_context& loop, FtpLogin login, FtpClientOptions options)
+FtpClient::FtpClient(const asio::any_io_executor& loop, FtpLogin login, FtpClientOptions options)
     : impl_(std::make_shared<Impl>(*this, loop, std::move(login), options)) {}
 
 FtpClient::~FtpClient() { impl_->shutdown(); }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <asio/io_context.hpp>
+#include <asio/any_io_executor.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -26,7 +26,7 @@ namespace tvq::platform {
 //
 // Typical owner (the client is declared after what it reports to):
 //   class Owner : private FtpClientReceiver {
-//     FtpClient client_{mainContext(), ftpLoginFromDeviceSettings()};
+//     FtpClient client_{loop, ftpLoginFromDeviceSettings()};
 //     Owner() { client_.setReceiver(this); }
 //     void send(const std::string& path) {
 //       client_.queueUpload(path, "./" + lastPathComponent(path));
@@ -36,7 +36,7 @@ namespace tvq::platform {
 //   };
 class FtpClient {
  public:
-  FtpClient(asio::io_context& loop, FtpLogin login, FtpClientOptions options = {});
+  FtpClient(const asio::any_io_executor& loop, FtpLogin login, FtpClientOptions options = {});
   ~FtpClient();
   FtpClient(const FtpClient&) = delete;
   FtpClient& operator=(const FtpClient&) = delete;

@@ -16,8 +16,8 @@ namespace tvq::platform {
 // Everything one connection's handlers touch. Handlers keep it alive, so the
 // buffers they were given outlive them even after the socket has moved on.
 struct TcpSocket::Connection {
-  explicit Connection(asio::io_context& context)
-      : socket(context), connectTimer(context), operationTimer(context), chunk(kFirstChunkSize) {}
+  explicit Connection(const asio::any_io_executor& loop)
+      : socket(loop), connectTimer(loop), operationTimer(loop), chunk(kFirstChunkSize) {}
   asio::ip::tcp::socket socket;
   asio::steady_timer connectTimer;
   asio::steady_timer operationTimer;
@@ -26,21 +26,22 @@ struct TcpSocket::Connection {
   bool writing = false;
 };
 
-std::shared_ptr<TcpSocket> TcpSocket::create(asio::io_context& context, TcpSocketDelegate& delegate,
+std::shared_ptr<TcpSocket> TcpSocket::create(const asio::any_io_executor& loop,
+                                             TcpSocketDelegate& delegate,
                                              std::size_t maxReadLength) {
-  return std::make_shared<TcpSocket>(Passkey{}, context, delegate, maxReadLength);
+  return std::make_shared<TcpSocket>(Passkey{}, loop, delegate, maxReadLength);
 }
 
-TcpSocket::TcpSocket(Passkey, asio::io_context& context, TcpSocketDelegate& delegate,
+TcpSocket::TcpSocket(Passkey, const asio::any_io_executor& loop, TcpSocketDelegate& delegate,
                      std::size_t maxReadLength)
-    : context_(context), delegate_(delegate), maxReadLength_(maxReadLength) {}
+    : loop_(loop), delegate_(delegate), maxReadLength_(maxReadLength) {}
 
 TcpSocket::~TcpSocket() { closeConnection(); }
 
 bool TcpSocket::connect(const std::string& host, std::uint16_t port, Timeout timeout) {
   if (state_ != State::disconnected) return false;
   state_ = State::connecting;
-  connection_ = std::make_shared<Connection>(context_);
+  connection_ = std::make_shared<Connection>(loop_);
   inbox_.clear();
   auto connection = connection_;
   std::weak_ptr<TcpSocket> weak = weak_from_this();
@@ -49,7 +50,7 @@ bool TcpSocket::connect(const std::string& host, std::uint16_t port, Timeout tim
   const auto address = asio::ip::make_address(host, parseError);
   if (parseError) {
     // Reported from the loop like every other failure, never from inside this call.
-    asio::post(context_, [weak, connection] {
+    asio::post(loop_, [weak, connection] {
       auto self = weak.lock();
       if (self && self->isCurrent(connection)) self->end(TcpSocketError::invalidHost);
     });
@@ -112,7 +113,7 @@ void TcpSocket::finishWaitingReadAvailable() {
   if (queue_.empty() || queue_.front().kind != Kind::readAvailable) return;
   const std::uint64_t id = queue_.front().id;
   std::weak_ptr<TcpSocket> weak = weak_from_this();
-  asio::post(context_, [weak, connection = connection_, id] {
+  asio::post(loop_, [weak, connection = connection_, id] {
     auto self = weak.lock();
     if (!self || !self->isCurrent(connection) || !connection) return;
     if (self->queue_.empty() || self->queue_.front().id != id) return;
@@ -146,7 +147,7 @@ void TcpSocket::scheduleServe() {
   if (state_ != State::connected || serveScheduled_) return;
   serveScheduled_ = true;
   std::weak_ptr<TcpSocket> weak = weak_from_this();
-  asio::post(context_, [weak, connection = connection_] {
+  asio::post(loop_, [weak, connection = connection_] {
     auto self = weak.lock();
     if (!self) return;
     self->serveScheduled_ = false;

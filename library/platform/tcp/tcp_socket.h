@@ -1,6 +1,6 @@
 #pragma once
 
-#include <asio/io_context.hpp>
+#include <asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -33,9 +33,10 @@ class TcpSocket : public std::enable_shared_from_this<TcpSocket> {
 
   // Reads longer than `maxReadLength`, or negative, end the connection with
   // TcpSocketError::readLengthOutOfRange instead of being attempted.
-  static std::shared_ptr<TcpSocket> create(asio::io_context& context, TcpSocketDelegate& delegate,
-                                           std::size_t maxReadLength);
-  TcpSocket(Passkey, asio::io_context& context, TcpSocketDelegate& delegate,
+  // The socket waits where `loop` waits; its events run where `loop` runs handlers.
+  static std::shared_ptr<TcpSocket> create(const asio::any_io_executor& loop,
+                                           TcpSocketDelegate& delegate, std::size_t maxReadLength);
+  TcpSocket(Passkey, const asio::any_io_executor& loop, TcpSocketDelegate& delegate,
             std::size_t maxReadLength);
   ~TcpSocket();
   TcpSocket(const TcpSocket&) = delete;
@@ -97,7 +98,7 @@ class TcpSocket : public std::enable_shared_from_this<TcpSocket> {
   void end(std::error_code error);
   void closeConnection();
 
-  asio::io_context& context_;
+  const asio::any_io_executor loop_;
   TcpSocketDelegate& delegate_;
   const std::size_t maxReadLength_;
   State state_ = State::disconnected;

@@ -1,0 +1,72 @@
+#include <memory>
+
+#include "platform/event_loop/event_loop_access.h"
+#include "platform/event_loop/handler_queue.h"
+#include "platform/event_loop/io_thread.h"
+#include "platform/event_loop/main_loop.h"
+#include "platform/event_loop/queue_executor.h"
+#include "tvq/TVQEventLoop.h"
+#include "tvq/TVQMainLoop.h"
+
+namespace tvq {
+
+class EventLoop::Impl {
+ public:
+  // The main loop: waits and handlers on the main context.
+  Impl() : executor_(platform::mainContext().get_executor()) {}
+
+  // An app's loop: waits on the I/O thread, handlers through the queue.
+  explicit Impl(std::shared_ptr<platform::HandlerQueue> queue)
+      : queue_(std::move(queue)),
+        executor_(platform::QueueExecutor(queue_, platform::IoThread::context())) {
+    platform::IoThread::acquire();
+  }
+
+  ~Impl() {
+    if (!queue_) return;
+    // Handlers still waiting belong to objects that are gone; they go here, on
+    // the app's thread, and whatever the I/O thread still sends is dropped.
+    queue_->close();
+    platform::IoThread::release();
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  int descriptor() const { return queue_ ? queue_->descriptor() : -1; }
+  std::size_t dispatch() const { return queue_ ? queue_->runWaiting() : mainloop::poll(); }
+  const asio::any_io_executor& executor() const { return executor_; }
+
+ private:
+  std::shared_ptr<platform::HandlerQueue> queue_;
+  asio::any_io_executor executor_;
+};
+
+EventLoop::EventLoop(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+EventLoop EventLoop::mainloop() {
+  // Never destroyed, like the main context it stands for.
+  static auto* instance = new std::shared_ptr<Impl>(std::make_shared<Impl>());
+  return EventLoop(*instance);
+}
+
+EventLoop EventLoop::external() {
+  return EventLoop(std::make_shared<Impl>(std::make_shared<platform::HandlerQueue>()));
+}
+
+int EventLoop::descriptor() const { return impl_->descriptor(); }
+
+std::size_t EventLoop::dispatch() const {
+  // A callback may drop the app's last handle on this loop meanwhile.
+  const auto keep = impl_;
+  return keep->dispatch();
+}
+
+}  // namespace tvq
+
+namespace tvq::platform {
+
+asio::any_io_executor EventLoopAccess::executor(const EventLoop& loop) {
+  return loop.impl_->executor();
+}
+
+}  // namespace tvq::platform

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+
+#include "tvq/TVQEventLoop.h"
+
+namespace tvq::platform {
+
+// What the modules take of the loop they are given.
+struct EventLoopAccess {
+  // I/O objects are made with it, and everything posted goes to it: their waits
+  // run where the loop waits, their handlers on the loop's thread.
+  static asio::any_io_executor executor(const EventLoop& loop);
+};
+
+}  // namespace tvq::platform

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "event_loop/device_thread.h"
+#include "support/ftp_server.h"
+#include "tvq/TVQError.h"
+#include "tvq/TVQEventLoop.h"
+#include "tvq/TVQFileManager.h"
+#include "tvq/TVQSocketCommand.h"
+
+namespace tvq::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The app's own loop, at its plainest: poll() on the descriptor, dispatch()
+// when it is readable. Counts the times it was woken.
+struct PollLoop {
+  EventLoop loop = EventLoop::external();
+  int wakeUps = 0;
+
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return false;
+      pollfd watch{loop.descriptor(), POLLIN, 0};
+      if (::poll(&watch, 1, static_cast<int>(left.count())) == 1) {
+        ++wakeUps;
+        loop.dispatch();
+      }
+    }
+    return true;
+  }
+  // Runs for `duration` whatever happens; returns the wake-ups in that time.
+  int runFor(std::chrono::milliseconds duration) {
+    const int before = wakeUps;
+    runUntil([] { return false; }, duration);
+    return wakeUps - before;
+  }
+};
+
+class ExternalLoop : public ::testing::Test {
+ protected:
+  ExternalLoop() {
+    settings.deviceHost = "127.0.0.1";
+    settings.commandPort = device.port();
+    settings.ftpPort = ftp.port();
+    settings.ftpUser = ftp.options().user;
+    settings.ftpPassword = ftp.options().password;
+  }
+
+  const std::thread::id appThread = std::this_thread::get_id();
+  FtpServer ftp;
+  DeviceThread device;
+  DeviceSettings settings;
+  PollLoop app;
+};
+
+TEST_F(ExternalLoop, CommandsReachHandlerAndDelegateOnTheAppThreadNeverInsideTheCall) {
+  TVQSocketCommand command(settings, app.loop);
+  auto delegate = std::make_shared<TVQCommandDelegate>();
+  std::vector<std::thread::id> threads;
+  int infos = 0;
+  delegate->didReceivedInfo = [&](const std::string&) {
+    threads.push_back(std::this_thread::get_id());
+    ++infos;
+  };
+  command.setDelegate(delegate);
+
+  int answered = 0;
+  bool inCall = true;
+  std::vector<bool> ranInsideCall;
+  auto count = [&](std::error_code error, auto&&...) {
+    EXPECT_FALSE(error) << error.message();
+    threads.push_back(std::this_thread::get_id());
+    ranInsideCall.push_back(inCall);
+    ++answered;
+  };
+  command.getDeviceMessage(count);
+  command.formatSDCard(count);
+  command.restartCommand(count);
+  // A check that fails ends the request without sending, also later.
+  command.updataDeviceWithBinPath(std::nullopt, {}, [&](std::error_code error, auto&&...) {
+    EXPECT_EQ(error, TVQErrc::missingArgument);
+    threads.push_back(std::this_thread::get_id());
+    ranInsideCall.push_back(inCall);
+    ++answered;
+  });
+  inCall = false;
+
+  ASSERT_TRUE(app.runUntil([&] { return answered == 4 && infos == 1; }));
+  for (bool inside : ranInsideCall) EXPECT_FALSE(inside);
+  for (auto id : threads) EXPECT_EQ(id, appThread);
+}
+
+TEST_F(ExternalLoop, AnUploadReportsItsProgressAndEndOnTheAppThread) {
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("tvq-external-loop-" + std::to_string(::getpid()) + ".bin");
+  std::ofstream(file, std::ios::binary) << std::string(300000, 'x');
+  TVQFileManager files(settings, app.loop);
+
+  std::vector<float> progress;
+  std::vector<std::thread::id> threads;
+  bool done = false;
+  bool inCall = true;
+  files.uploadFilePath(
+      file.string(),
+      [&](float fraction) {
+        progress.push_back(fraction);
+        threads.push_back(std::this_thread::get_id());
+      },
+      [&](std::error_code error, const TVQFileResult&) {
+        EXPECT_FALSE(error) << error.message();
+        EXPECT_FALSE(inCall);
+        threads.push_back(std::this_thread::get_id());
+        done = true;
+      });
+  inCall = false;
+
+  ASSERT_TRUE(app.runUntil([&] { return done; }, 20s));
+  std::filesystem::remove(file);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 1.0f);
+  for (auto id : threads) EXPECT_EQ(id, appThread);
+  EXPECT_EQ(std::filesystem::file_size(ftp.mediaFolder() / file.filename()), 300000u);
+}
+
+// With a connected device and a file manager that did its work, nothing wakes
+// the app's loop once the request's deadline, whose timer is left armed, has
+// passed.
+TEST_F(ExternalLoop, AnIdleLibraryNeverWakesTheAppsLoop) {
+  settings.responseDeadline = 100ms;
+  TVQSocketCommand command(settings, app.loop);
+  TVQFileManager files(settings, app.loop);
+  bool answered = false;
+  command.getDeviceMessage([&](std::error_code, const std::string&) { answered = true; });
+  bool listed = false;
+  files.getDeviceFileList([&](std::error_code, const TVQFileResult&) { listed = true; });
+  ASSERT_TRUE(app.runUntil([&] { return answered && listed; }, 20s));
+  app.runFor(300ms);
+
+  EXPECT_EQ(app.runFor(500ms), 0);
+}
+
+// Destroyed while it connects, with a request on the wire, its timer and its
+// socket waiting on the I/O thread: the handlers end cancelled, later, and
+// nothing runs that touches the object.
+TEST_F(ExternalLoop, DestroyedWithRequestsInFlightTheirHandlersEndCancelled) {
+  std::vector<std::error_code> endings;
+  {
+    TVQSocketCommand command(settings, app.loop);
+    for (int i = 0; i < 3; ++i) {
+      command.getDeviceMessage(
+          [&](std::error_code error, const std::string&) { endings.push_back(error); });
+    }
+  }
+  EXPECT_TRUE(endings.empty());
+  ASSERT_TRUE(app.runUntil([&] { return endings.size() == 3; }));
+  for (auto error : endings) EXPECT_EQ(error, TVQErrc::cancelled);
+  // The ends of the socket's and timer's waits still arrive; they must find nothing.
+  app.runFor(200ms);
+}
+
+}  // namespace
+}  // namespace tvq::test
