@@ -10,7 +10,13 @@ namespace {
 // is going away; what is left then is given up to the process's end.
 bool interpreterAlive() { return Py_IsInitialized() != 0 && _Py_IsFinalizing() == 0; }
 
+// A callable already let go of (see complete()) is dropped without the GIL, so
+// that the library's thread, which may drop handlers, does not wait for it.
 void dropWithGil(py::object* callable) {
+  if (callable->ptr() == nullptr) {
+    delete callable;
+    return;
+  }
   if (!interpreterAlive()) return;
   py::gil_scoped_acquire gil;
   delete callable;
@@ -29,6 +35,7 @@ PythonCallback::PythonCallback(py::object callable)
 void PythonCallback::callWithGil(const std::function<void(const py::object&)>& call) const {
   if (!interpreterAlive()) return;
   py::gil_scoped_acquire gil;
+  if (callable_->ptr() == nullptr) return;  // its request has ended already
   try {
     call(*callable_);
   } catch (py::error_already_set& failure) {
@@ -45,11 +52,13 @@ void PythonCallback::complete(std::error_code error, const std::function<py::obj
   callWithGil([&](const py::object& done) {
     if (!error) {
       done(0, makeValue(), 0, "");
-      return;
+    } else {
+      int failureCode = failure ? failure->failureCode : 0;
+      std::string message = failure ? failure->message() : error.message();
+      done(errorKind(error), py::none(), failureCode, text(message));
     }
-    int failureCode = failure ? failure->failureCode : 0;
-    std::string message = failure ? failure->message() : error.message();
-    done(errorKind(error), py::none(), failureCode, text(message));
+    // A request ends once: let go of `done` while the GIL is held.
+    callable_->release().dec_ref();
   });
 }
 
