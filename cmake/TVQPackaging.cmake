@@ -3,6 +3,7 @@
 #   development -> libtvqq7lib-dev    headers, CMake package, pkg-config file, static archive
 #   tools       -> tvqctl             tvqctl and tvq-sim
 #   device      -> mkplaytable-armel  the static device build of mkplaytable
+#   python      -> python3-tvq        the Python module tvq
 # scripts/package.sh configures a build for this (shared, installed under /usr)
 # and runs cpack.
 option(TVQ_DEBIAN_PACKAGES "Install the files that Debian packages carry (copyright, changelog)"
@@ -15,6 +16,7 @@ set(tvq_deb_runtime libtvqq7lib)
 set(tvq_deb_development libtvqq7lib-dev)
 set(tvq_deb_tools tvqctl)
 set(tvq_deb_device mkplaytable-armel)
+set(tvq_deb_python python3-tvq)
 
 # Every Debian package carries its copyright file and its changelog.
 function(tvq_install_package_documents component)
@@ -48,6 +50,9 @@ if(TARGET tvqctl)
 endif()
 if(MKPLAYTABLE_ARM_BINARY)
   list(APPEND tvq_components device)
+endif()
+if(TARGET tvq_python)
+  list(APPEND tvq_components python)
 endif()
 if(TVQ_DEBIAN_PACKAGES)
   foreach(component IN LISTS tvq_components)
@@ -134,5 +139,20 @@ pictures and videos on its SD card.
 This package holds the tool statically linked for the device's 32-bit
 ARM Linux (ARM926EJ-S, EABI, soft-float), for copying onto devices; it
 does not run on the machine that installs the package.")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${tvq_deb_python})
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+# The compiled part is built for one Python version, the one found here.
+math(EXPR python_next_minor "${Python3_VERSION_MINOR} + 1")
+set(python_depends "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), \
+python3 (<< ${Python3_VERSION_MAJOR}.${python_next_minor})")
+if(BUILD_SHARED_LIBS)
+  string(PREPEND python_depends "${tvq_deb_runtime} ${same_version}, ")
+endif()
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS ${python_depends})
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python module for the media display device
+tvq controls a media display device and manages the media on it from
+Python's asyncio: every request is a coroutine and every failure an
+exception derived from tvq.Error. It is built on the TVQQ7Lib library.")
 
 include(CPack)

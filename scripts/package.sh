@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian packages into a folder (default: packages/):
-#   libtvqq7lib, libtvqq7lib-dev, tvqctl and mkplaytable-armel.
+#   libtvqq7lib, libtvqq7lib-dev, tvqctl, mkplaytable-armel and python3-tvq.
 #   scripts/package.sh [OUTPUT_DIR]
 # The build for them is build-package/: the shared library, installed under /usr.
 set -euo pipefail
@@ -16,7 +16,7 @@ fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_SHARED_LIBS=ON \
   -DCMAKE_INSTALL_PREFIX=/usr -DTVQ_DEBIAN_PACKAGES=ON \
-  -DTVQ_BUILD_TOOLS=ON -DTVQ_BUILD_DEVICE=ON \
+  -DTVQ_BUILD_TOOLS=ON -DTVQ_BUILD_DEVICE=ON -DTVQ_BUILD_PYTHON=ON \
   -DTVQ_BUILD_TESTS=OFF -DTVQ_BUILD_BENCH=OFF -DTVQ_BUILD_FUZZERS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 

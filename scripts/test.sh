@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-scripts/build.sh build
+# The plain build must have the Python module; it is left out where sanitizers are.
+scripts/build.sh build -DTVQ_BUILD_PYTHON=ON
 scripts/build.sh build-sanitize -DTVQ_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -54,7 +54,8 @@ depends() {
   entries=$(dpkg-deb -f "$(deb_of "$1" "$2")" Depends | tr ',' '\n')
   grep -qxE " *$3 *" <<<"$entries"
 }
-for package in libtvqq7lib:$arch libtvqq7lib-dev:$arch tvqctl:$arch mkplaytable-armel:all; do
+for package in libtvqq7lib:$arch libtvqq7lib-dev:$arch tvqctl:$arch mkplaytable-armel:all \
+  python3-tvq:$arch; do
   check "${package%%:*} is built, version $version" \
     test -f "$(deb_of "${package%%:*}" "${package##*:}")"
 done
@@ -75,6 +76,11 @@ tools_depends() {
 }
 check "tvqctl depends on libtvqq7lib, its C++ runtime and, for tvq-sim, python3-pyftpdlib" \
   tools_depends
+python_depends() {
+  depends python3-tvq "$arch" "libtvqq7lib \\(= $version\\)" &&
+    depends python3-tvq "$arch" 'python3 \(>= 3\.[0-9]+\)'
+}
+check "python3-tvq depends on this very libtvqq7lib and on its Python version" python_depends
 shlibs_entry() {
   test "$(dpkg-deb -I "$(deb_of libtvqq7lib "$arch")" shlibs)" = \
     "libtvqq7lib $soversion libtvqq7lib (>= $version)"
@@ -194,6 +200,21 @@ if read -r -t 20 -u "$sim_out" listening; then
   done
   check "the unpacked tvqctl asks tvq-sim for its information" \
     timeout 60 "$root/usr/bin/tvqctl" --host 127.0.0.1 --port "$command_port" info
+  python_module=$root/usr/lib/python3/dist-packages
+  check "python3 -c \"import tvq\" finds the module of the unpacked python3-tvq" \
+    env PYTHONPATH="$python_module" /usr/bin/python3 -c \
+    'import sys, tvq; sys.exit(not tvq.__file__.startswith(sys.argv[1]))' "$python_module"
+  ftp_port=$(/usr/bin/python3 -c \
+    'import json, sys; print(json.loads(sys.argv[1])["ftp_port"])' "$listening")
+  python_info() {
+    PYTHONPATH=$python_module timeout 60 /usr/bin/python3 -c '
+import asyncio, sys, tvq
+async def main():
+    async with tvq.Display("127.0.0.1", command_port=int(sys.argv[1]), ftp_port=int(sys.argv[2])) as d:
+        print((await d.info()).text, await d.list())
+asyncio.run(main())' "$command_port" "$ftp_port"
+  }
+  check "the unpacked python3-tvq asks tvq-sim for its information and files" python_info
 else
   fail "the unpacked tvq-sim did not start"
 fi

@@ -1,0 +1,123 @@
+// The C++ side of the Python benchmark: the same work as python_client.py,
+// through the library's own main loop, as a C++ app does it.
+//
+//   reference_client sequential COMMANDS PORT   -> CPU microseconds per command
+//   reference_client external COMMANDS PORT     -> the same on EventLoop::external(),
+//                                                  driven by poll() as a foreign loop would
+//   reference_client all PORT...                -> microseconds until every answer
+// Prints one number.
+
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tvq/TVQEventLoop.h"
+#include "tvq/TVQMainLoop.h"
+#include "tvq/TVQSocketCommand.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds kDeadline{60};
+
+double cpuMicroseconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto micros = [](timeval t) {
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+  };
+  return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
+tvq::DeviceSettings deviceAt(const char* port) {
+  tvq::DeviceSettings settings;
+  settings.deviceHost = "127.0.0.1";
+  settings.commandPort = static_cast<std::uint16_t>(std::stoi(port));
+  return settings;
+}
+
+// One brightness request; `answered` counts the answers that came.
+void askBrightness(tvq::TVQSocketCommand& command, std::size_t& answered, bool& failed) {
+  command.luminanceController("50", [&](std::error_code error, const std::string&) {
+    failed = failed || static_cast<bool>(error);
+    ++answered;
+  });
+}
+
+// Commands one after the other, each sent when the last answer came, as an
+// awaiting Python loop does.
+int sequential(long count, const char* port) {
+  tvq::TVQSocketCommand command(deviceAt(port));
+  std::size_t answered = 0;
+  bool failed = false;
+  askBrightness(command, answered, failed);  // connects
+  if (!tvq::mainloop::runUntil([&] { return answered == 1; }, kDeadline)) return 1;
+  const double start = cpuMicroseconds();
+  for (long i = 0; i < count; ++i) {
+    const std::size_t before = answered;
+    askBrightness(command, answered, failed);
+    if (!tvq::mainloop::runUntil([&] { return answered > before; }, kDeadline)) return 1;
+  }
+  std::printf("%.3f\n", (cpuMicroseconds() - start) / static_cast<double>(count));
+  return failed ? 1 : 0;
+}
+
+// Waits on the loop's descriptor and dispatches until `done()`.
+template <typename Done>
+bool driveUntil(const tvq::EventLoop& loop, Done done) {
+  const auto end = Clock::now() + kDeadline;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    pollfd watched{loop.descriptor(), POLLIN, 0};
+    if (::poll(&watched, 1, 1000) > 0) loop.dispatch();
+  }
+  return true;
+}
+
+// As sequential(), with the loop that the Python module uses.
+int external(long count, const char* port) {
+  const auto loop = tvq::EventLoop::external();
+  tvq::TVQSocketCommand command(deviceAt(port), loop);
+  std::size_t answered = 0;
+  bool failed = false;
+  askBrightness(command, answered, failed);
+  if (!driveUntil(loop, [&] { return answered == 1; })) return 1;
+  const double start = cpuMicroseconds();
+  for (long i = 0; i < count; ++i) {
+    const std::size_t before = answered;
+    askBrightness(command, answered, failed);
+    if (!driveUntil(loop, [&] { return answered > before; })) return 1;
+  }
+  std::printf("%.3f\n", (cpuMicroseconds() - start) / static_cast<double>(count));
+  return failed ? 1 : 0;
+}
+
+int all(int count, char** ports) {
+  std::vector<std::unique_ptr<tvq::TVQSocketCommand>> commands;
+  for (int i = 0; i < count; ++i) {
+    commands.push_back(std::make_unique<tvq::TVQSocketCommand>(deviceAt(ports[i])));
+  }
+  std::size_t answered = 0;
+  bool failed = false;
+  const auto start = Clock::now();
+  for (auto& command : commands) askBrightness(*command, answered, failed);
+  if (!tvq::mainloop::runUntil([&] { return answered == commands.size(); }, kDeadline)) return 1;
+  std::printf("%.1f\n", std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "sequential" && argc == 4) return sequential(std::stol(argv[2]), argv[3]);
+  if (mode == "external" && argc == 4) return external(std::stol(argv[2]), argv[3]);
+  if (mode == "all" && argc > 2) return all(argc - 2, argv + 2);
+  std::fputs("usage: reference_client sequential|external COMMANDS PORT | all PORT...\n", stderr);
+  return 2;
+}
