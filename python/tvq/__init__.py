@@ -1,6 +1,6 @@
 """tvq: control a media display device from asyncio.
 
-    async with tvq.Display("192.168.100.1") as display:
+    async with tvq.Display(host) as display:
         print(await display.info())
         await display.set_brightness(80)
 
