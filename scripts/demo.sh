@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --demo
 scripts/build.sh build-demo -DCMAKE_BUILD_TYPE=Release -DTVQ_BUILD_TESTS=OFF \
-  -DTVQ_BUILD_BENCH=OFF -DTVQ_BUILD_DEVICE=OFF -DTVQ_BUILD_TOOLS=ON
+  -DTVQ_BUILD_BENCH=OFF -DTVQ_BUILD_DEVICE=OFF -DTVQ_BUILD_PYTHON=OFF -DTVQ_BUILD_TOOLS=ON
 
 bin=$PWD/build-demo/bin
 
