@@ -7,7 +7,6 @@
 //   many_devices_bench [devices, default 256] [rounds, default 7]
 
 #include <malloc.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 
 #include "support/fake_device.h"
 #include "support/machine_load.h"
+#include "support/process_cpu.h"
 #include "tvq/TVQLog.h"
 #include "tvq/TVQMainLoop.h"
 #include "tvq/TVQSocketCommand.h"
@@ -35,15 +35,7 @@ using Clock = std::chrono::steady_clock;
 using Commands = std::vector<std::unique_ptr<tvq::TVQSocketCommand>>;
 using Targets = std::vector<tvq::TVQSocketCommand*>;
 
-// User and system time of this process so far, in microseconds.
-double cpuMicroseconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto micros = [](timeval t) {
-    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
-  };
-  return micros(usage.ru_utime) + micros(usage.ru_stime);
-}
+using tvq::bench::cpuMicroseconds;
 
 double microsecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();

@@ -8,7 +8,6 @@
 // Prints one number.
 
 #include <poll.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/process_cpu.h"
 #include "tvq/TVQEventLoop.h"
 #include "tvq/TVQMainLoop.h"
 #include "tvq/TVQSocketCommand.h"
@@ -25,14 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kDeadline{60};
 
-double cpuMicroseconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto micros = [](timeval t) {
-    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
-  };
-  return micros(usage.ru_utime) + micros(usage.ru_stime);
-}
+using tvq::bench::cpuMicroseconds;
 
 tvq::DeviceSettings deviceAt(const char* port) {
   tvq::DeviceSettings settings;

@@ -2,14 +2,13 @@
 
 import json
 import os
-import pty
 import shutil
-import subprocess
 import tempfile
 import unittest
 
 from device_fixture import TVQCTL, SimulatedDevice, closed_port, run_tvqctl
-from tvqctl_case import BAD_ARGUMENTS, OK, REFUSED_BY_DEVICE, DeviceTestCase, read_until
+from tvqctl_case import (BAD_ARGUMENTS, OK, REFUSED_BY_DEVICE, DeviceTestCase,
+                         run_with_terminal_stderr)
 
 UTF8_NAME = "caf\u00e9 \u65e5\u672c.jpg"
 
@@ -145,13 +144,8 @@ class SyncTest(DeviceTestCase):
         self.assertTrue(os.path.isdir(os.path.join(self.device.media_folder, "a.jpg")))
 
     def test_progress_line_on_a_terminal(self):
-        leader, follower = pty.openpty()
-        run = subprocess.run([TVQCTL] + self.device.tvqctl_options() + ["sync", self.local],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=follower,
-                             timeout=60)
-        os.close(follower)
-        shown = read_until(leader, None)
-        os.close(leader)
+        run, shown = run_with_terminal_stderr(
+            [TVQCTL] + self.device.tvqctl_options() + ["sync", self.local])
         self.assertEqual(run.returncode, OK)
         self.assertIn(b"sync: 5/5 files, 108.4 KiB of 108.4 KiB", shown)
 

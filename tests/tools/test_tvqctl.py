@@ -15,7 +15,7 @@ from device_fixture import (RUN_DEADLINE, TVQCTL, ScriptedPeer, closed_port, res
                             run_tvqctl)
 from tvqctl_case import (BAD_ARGUMENTS, CONNECTION_DROPPED, CONNECTION_REFUSED, FTP_FAILURE,
                          NO_ANSWER, NOT_CONFIRMED, OK, REFUSED_BY_DEVICE, DeviceTestCase,
-                         read_until)
+                         read_until, run_with_terminal_stderr)
 
 class DeviceCommandsTest(DeviceTestCase):
     def test_each_command_prints_the_device_answer(self):
@@ -207,13 +207,8 @@ class MediaCommandsTest(DeviceTestCase):
 
     def test_progress_bar_on_a_terminal(self):
         photo = self.local_file("bar.jpg", b"b" * 70000)
-        leader, follower = pty.openpty()
-        run = subprocess.run([TVQCTL] + self.device.tvqctl_options() + ["upload", photo],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=follower,
-                             timeout=60)
-        os.close(follower)
-        shown = read_until(leader, None)
-        os.close(leader)
+        run, shown = run_with_terminal_stderr(
+            [TVQCTL] + self.device.tvqctl_options() + ["upload", photo])
         self.assertEqual(run.returncode, OK)
         self.assertIn(b"\rupload bar.jpg [", shown)
         self.assertIn(b"] 100%", shown)

@@ -2,6 +2,7 @@
 
 import json
 import os
+import pty
 import select
 import subprocess
 import tempfile
@@ -28,6 +29,17 @@ def read_until(leader, marker, deadline=30):
             break
         shown += chunk
     return shown
+
+
+def run_with_terminal_stderr(command, timeout=60):
+    """Runs `command` with its standard error on a terminal: the run and what it showed there."""
+    leader, follower = pty.openpty()
+    run = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=follower, timeout=timeout)
+    os.close(follower)
+    shown = read_until(leader, None)
+    os.close(leader)
+    return run, shown
 
 
 class DeviceTestCase(unittest.TestCase):
