@@ -120,17 +120,6 @@ void TVQFileManager::Impl::ftpUploadCompleted(platform::FtpClient&, platform::Ft
   completions_.succeeded(id);
 }
 
-void TVQFileManager::Impl::ftpWritingFailed(platform::FtpClient&, platform::FtpRequestId id,
-                                            const std::string& path,
-                                            const TVQFailureReport& error) {
-  const auto delegate = delegate_.load();
-  if (delegate) {
-    platform::invokeCallback("didFailWritingFileAtPath", delegate->didFailWritingFileAtPath, path,
-                             error);
-  }
-  completions_.failed(id, error);
-}
-
 void TVQFileManager::Impl::ftpRequestFailed(platform::FtpClient&, platform::FtpRequestId id,
                                             const TVQFailureReport& error) {
   const auto delegate = delegate_.load();

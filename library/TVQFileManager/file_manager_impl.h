@@ -43,8 +43,6 @@ class TVQFileManager::Impl : private platform::FtpClientReceiver {
   void ftpFileDeleted(platform::FtpClient&, platform::FtpRequestId) override;
   void ftpProgress(platform::FtpClient&, platform::FtpRequestId, float progress) override;
   void ftpUploadCompleted(platform::FtpClient&, platform::FtpRequestId) override;
-  void ftpWritingFailed(platform::FtpClient&, platform::FtpRequestId, const std::string& path,
-                        const TVQFailureReport& error) override;
   void ftpRequestFailed(platform::FtpClient&, platform::FtpRequestId,
                         const TVQFailureReport& error) override;
 

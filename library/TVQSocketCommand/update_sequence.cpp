@@ -11,8 +11,7 @@ namespace tvq::command {
 
 UpdateSequence::UpdateSequence(SendRequest send,
                                const platform::AtomicDelegate<TVQCommandDelegate>& delegate,
-                               std::optional<DeviceSettings> settings,
-                               asio::any_io_executor loop)
+                               std::optional<DeviceSettings> settings, asio::any_io_executor loop)
     : send_(std::move(send)),
       delegate_(delegate),
       settings_(std::move(settings)),
@@ -83,8 +82,7 @@ void UpdateSequence::announceFileSent(std::shared_ptr<UpdateCompletion> completi
 platform::FtpClient& UpdateSequence::ftpClient() {
   if (!ftpClient_) {
     const DeviceSettings settings = settings_ ? *settings_ : deviceSettings();
-    ftpClient_ = std::make_unique<platform::FtpClient>(loop_,
-                                                       platform::ftpLoginFrom(settings),
+    ftpClient_ = std::make_unique<platform::FtpClient>(loop_, platform::ftpLoginFrom(settings),
                                                        platform::ftpClientOptionsFrom(settings));
     ftpClient_->setReceiver(this);
   }
@@ -121,20 +119,12 @@ void UpdateSequence::ftpUploadCompleted(platform::FtpClient&, platform::FtpReque
   if (!sentBytes_) {
     reportFailure(
         TVQFailureReport{
-            platform::kFtpFailureDomain, -1000, {{"message", "Empty update file."}}, 0},
+            platform::kFtpFailureDomain, -1000, {{"message", "Empty update file."}}, 0, {}, {}},
         std::move(completion));
     return;
   }
   platform::logLine("Update upload completed");
   announceFileSent(std::move(completion));
-}
-
-void UpdateSequence::ftpWritingFailed(platform::FtpClient&, platform::FtpRequestId id,
-                                      const std::string&, const TVQFailureReport& error) {
-  platform::logLine("Update file writing failed\n " + error.message());
-  if (auto completion = takeCompletion(id)) {
-    completion->done.complete(TVQErrc::ftpFailure, TVQUpdateResult{0, error});
-  }
 }
 
 // The device is told nothing: only a complete file may be announced as its update.

@@ -60,8 +60,6 @@ class UpdateSequence final : private platform::FtpClientReceiver {
   void ftpRequestScheduled(platform::FtpClient&, platform::FtpRequestId) override;
   void ftpProgress(platform::FtpClient&, platform::FtpRequestId, float progress) override;
   void ftpUploadCompleted(platform::FtpClient&, platform::FtpRequestId) override;
-  void ftpWritingFailed(platform::FtpClient&, platform::FtpRequestId, const std::string& path,
-                        const TVQFailureReport& error) override;
   void ftpRequestFailed(platform::FtpClient&, platform::FtpRequestId,
                         const TVQFailureReport& error) override;
   // The log line, then the app's callback and the update's handler.

@@ -43,13 +43,22 @@ def dropping_data_handler(upload_limit, listing_limit):
     return DroppingDTPHandler
 
 
-def stalling_data_handler():
-    """A data channel that takes an upload's connection and never reads from it."""
+def stalling_data_handler(after=0):
+    """A data channel that takes an upload's connection and stops reading from it
+    once it has received `after` bytes (0: at once)."""
 
     class StallingDTPHandler(DTPHandler):
         def enable_receiving(self, type, cmd):
             super().enable_receiving(type, cmd)
-            self.modify_ioloop_events(0)
+            if not after:
+                self.modify_ioloop_events(0)
+
+        def handle_read(self):
+            super().handle_read()
+            if after and self.tot_bytes_received >= after and not self._closed:
+                self.modify_ioloop_events(0)
+
+        handle_read_event = handle_read
 
     return StallingDTPHandler
 
@@ -78,6 +87,8 @@ def main():
                         help="accept PORT/EPRT but never connect")
     parser.add_argument("--stall-uploads", action="store_true",
                         help="open the data connection of an upload but never read it")
+    parser.add_argument("--stall-upload-after", type=int, default=0,
+                        help="stop reading an upload once it has sent this many bytes")
     parser.add_argument("--command-log")
     args = parser.parse_args()
     injected = dict(item.split("=", 1) for item in args.code)
@@ -97,7 +108,8 @@ def main():
     def log_command(session, cmd, arg):
         if command_log is None:
             return
-        shown = arg if cmd in ("USER", "STOR", "LIST", "MKD", "DELE", "RMD", "CWD") else ""
+        shown = arg if cmd in ("USER", "STOR", "APPE", "LIST", "MKD", "DELE", "RMD", "CWD",
+                               "RNFR", "RNTO") else ""
         command_log.write("%d %s %s\n" % (session, cmd, shown))
 
     class Handler(FTPHandler):
@@ -169,6 +181,8 @@ def main():
                                                     args.drop_listing_after)
     if args.stall_uploads:
         Handler.dtp_handler = stalling_data_handler()
+    if args.stall_upload_after:
+        Handler.dtp_handler = stalling_data_handler(args.stall_upload_after)
 
     server = FTPServer(("127.0.0.1", 0), Handler)
     print("PORT", server.address[1], flush=True)

@@ -51,6 +51,9 @@ struct TVQFileResult {
   std::vector<TVQFileEntry> entries;
   // Set when the error is TVQErrc::ftpFailure.
   std::optional<TVQFailureReport> failure;
+  // An upload of a file session (TVQFileSession.h): the bytes of the file as
+  // sent, which tell its real size even when it changed since it was listed.
+  std::uint64_t uploadedSize = 0;
 };
 
 // What an update ends with.

@@ -16,6 +16,12 @@ struct TVQFailureReport {
   // of the client's own (908, 909, ...), or 0 when none is known, such as for a
   // refused connection. Lets an app tell failures apart without their texts.
   int failureCode = 0;
+  // The server's own reply that ended the request, as it sent it, such as
+  // "553 Could not create file."; empty when no reply of the server did.
+  std::string serverReply;
+  // What went wrong when no reply of the server tells it, such as "connection
+  // refused by 192.168.1.20:21"; empty otherwise.
+  std::string cause;
 
   // The "message" entry, or an empty text when there is none.
   std::string message() const {

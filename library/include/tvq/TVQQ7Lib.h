@@ -10,6 +10,7 @@
 #include "tvq/TVQFailureReport.h"
 #include "tvq/TVQFileDelegate.h"
 #include "tvq/TVQFileManager.h"
+#include "tvq/TVQFileSession.h"
 #include "tvq/TVQLog.h"
 #include "tvq/TVQMainLoop.h"
 #include "tvq/TVQSocketCommand.h"

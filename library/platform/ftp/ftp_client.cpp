@@ -196,11 +196,15 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   void finishTransfer(CURLcode result) {
-    if (result != CURLE_OK) return fail(failureCode(result));
+    if (result != CURLE_OK) {
+      return fail(failureCode(result), transfer_->lastFailureReplyText(),
+                  transfer_->lastFailureReply() == 0 ? ftpFailureCause(result, login_) : "");
+    }
     // curl takes some refusals for success, such as 450 to a listing (as "no files").
     if (transfer_->lastFailureReply() != 0) {
       return fail(current_->kind == RequestKind::Deletion ? kFtpCannotDelete
-                                                          : transfer_->lastFailureReply());
+                                                          : transfer_->lastFailureReply(),
+                  transfer_->lastFailureReplyText());
     }
     const Request& request = *current_;
     switch (stage_) {
@@ -282,11 +286,11 @@ class FtpClient::Impl : public std::enable_shared_from_this<Impl> {
     return kFtpNoReplyCode;
   }
 
-  void fail(int failureCode) {
+  void fail(int failureCode, std::string serverReply = {}, std::string cause = {}) {
     const auto id = current_->id;
-    finish([id, failureCode](auto& r, auto& c) {
-      r.ftpRequestFailed(c, id, makeFtpFailureReport(failureCode));
-    });
+    finish(
+        [id, report = makeFtpFailureReport(failureCode, std::move(serverReply), std::move(cause))](
+            auto& r, auto& c) { r.ftpRequestFailed(c, id, report); });
   }
 
   // Ends the current request with its last report and goes on with the queue.

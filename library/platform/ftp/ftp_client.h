@@ -26,7 +26,7 @@ namespace tvq::platform {
 //
 // Typical owner (the client is declared after what it reports to):
 //   class Owner : private FtpClientReceiver {
-//     FtpClient client_{loop, ftpLoginFromDeviceSettings()};
+//     FtpClient client_{loop, ftpLoginFrom(settings)};
 //     Owner() { client_.setReceiver(this); }
 //     void send(const std::string& path) {
 //       client_.queueUpload(path, "./" + lastPathComponent(path));

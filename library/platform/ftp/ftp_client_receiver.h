@@ -31,9 +31,6 @@ class FtpClientReceiver {
   // Bytes moved divided by the bytes expected; an upload ends at exactly 1.0.
   virtual void ftpProgress(FtpClient&, FtpRequestId, float /*progress*/) {}
   virtual void ftpUploadCompleted(FtpClient&, FtpRequestId) {}
-  virtual void ftpDownloadCompleted(FtpClient&, FtpRequestId) {}
-  virtual void ftpWritingFailed(FtpClient&, FtpRequestId, const std::string& /*localPath*/,
-                                const TVQFailureReport&) {}
   virtual void ftpRequestFailed(FtpClient&, FtpRequestId, const TVQFailureReport&) {}
   virtual void ftpQueueEmpty(FtpClient&) {}
 };

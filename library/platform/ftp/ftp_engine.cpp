@@ -152,7 +152,10 @@ struct FtpEngine::State : std::enable_shared_from_this<State> {
   // Runs after curl returned, so the handle may leave the multi handle.
   void onDone(CURL* handle, CURLcode result) {
     if (!transfer || transfer->handle() != handle) return;
-    const bool ends = result != CURLE_OK || endsConnection;
+    // curl keeps the connection after a file that is not there (a size query's
+    // usual answer); after any other failure it closes it.
+    const bool ends =
+        (result != CURLE_OK && result != CURLE_REMOTE_FILE_NOT_FOUND) || endsConnection;
     curl_socket_t socket = CURL_SOCKET_BAD;
     if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK) {
       socket = CURL_SOCKET_BAD;

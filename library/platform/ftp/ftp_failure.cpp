@@ -39,13 +39,33 @@ const char* ftpFailureMessage(int failureCode) {
   }
 }
 
-TVQFailureReport makeFtpFailureReport(int failureCode) {
+TVQFailureReport makeFtpFailureReport(int failureCode, std::string serverReply, std::string cause) {
   TVQFailureReport report;
   report.domain = kFtpFailureDomain;
   report.code = -1000;
   report.information["message"] = ftpFailureMessage(failureCode);
   report.failureCode = failureCode;
+  report.serverReply = std::move(serverReply);
+  report.cause = std::move(cause);
   return report;
+}
+
+std::string ftpFailureCause(CURLcode result, const FtpLogin& login) {
+  const std::string address = login.host + ":" + std::to_string(login.port);
+  switch (result) {
+    case CURLE_COULDNT_CONNECT:
+      return "connection refused by " + address;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "cannot find the host " + login.host;
+    case CURLE_OPERATION_TIMEDOUT:
+      return "no answer in time from " + address;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return "connection to " + address + " ended";
+    default:
+      return {};
+  }
 }
 
 }  // namespace tvq::platform

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <curl/curl.h>
+
+#include <string>
+
+#include "platform/ftp/ftp_login.h"
 #include "tvq/TVQFailureReport.h"
 
 namespace tvq::platform {
@@ -26,6 +31,12 @@ inline constexpr const char* kFtpFailureDomain = "TVQFtpClient";
 
 const char* ftpFailureMessage(int failureCode);
 
-TVQFailureReport makeFtpFailureReport(int failureCode);
+TVQFailureReport makeFtpFailureReport(int failureCode, std::string serverReply = {},
+                                      std::string cause = {});
+
+// What curl's `result` says of the connection to `login`'s server when it
+// failed before the server could answer: "connection refused by HOST:PORT" and
+// the like; empty for other failures.
+std::string ftpFailureCause(CURLcode result, const FtpLogin& login);
 
 }  // namespace tvq::platform

@@ -6,13 +6,9 @@
 
 namespace tvq::platform {
 
-FtpLogin ftpLoginFromDeviceSettings() { return ftpLoginFrom(deviceSettings()); }
-
 FtpLogin ftpLoginFrom(const DeviceSettings& settings) {
   return {settings.deviceHost, settings.ftpPort, settings.ftpUser, settings.ftpPassword};
 }
-
-FtpClientOptions ftpOptionsFromDeviceSettings() { return ftpClientOptionsFrom(deviceSettings()); }
 
 FtpClientOptions ftpClientOptionsFrom(const DeviceSettings& settings) {
   FtpClientOptions options;

@@ -16,12 +16,8 @@ struct FtpLogin {
   std::string password;
 };
 
-// The device's file server and login, as the process's device settings hold them now.
-FtpLogin ftpLoginFromDeviceSettings();
+// The device's file server and login, as `settings` hold them.
 FtpLogin ftpLoginFrom(const DeviceSettings& settings);
 // The limits that the settings ask for; the client's own where they ask for none.
 FtpClientOptions ftpClientOptionsFrom(const DeviceSettings& settings);
-// The client limits that the process's device settings hold now.
-FtpClientOptions ftpOptionsFromDeviceSettings();
-
 }  // namespace tvq::platform

@@ -87,7 +87,8 @@ std::shared_ptr<FtpTransfer> FtpTransfer::upload(const FtpLogin& login,
                                                  const FtpClientOptions& options,
                                                  FtpConnection connection,
                                                  std::string_view remoteFile, File file,
-                                                 std::uint64_t size, FtpTransferEvents events) {
+                                                 std::uint64_t size, FtpTransferEvents events,
+                                                 bool append) {
   std::shared_ptr<FtpTransfer> transfer(
       new FtpTransfer(login, options, connection, std::move(events)));
   transfer->file_ = std::move(file);
@@ -95,6 +96,7 @@ std::shared_ptr<FtpTransfer> FtpTransfer::upload(const FtpLogin& login,
   CURL* curl = transfer->curl_;
   curl_easy_setopt(curl, CURLOPT_URL, ftpFileUrl(login, remoteFile).c_str());
   curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+  if (append) curl_easy_setopt(curl, CURLOPT_APPEND, 1L);
   curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
   curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadPieceSize);
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, &FtpTransfer::onUploadData);
@@ -102,14 +104,47 @@ std::shared_ptr<FtpTransfer> FtpTransfer::upload(const FtpLogin& login,
   return transfer;
 }
 
+std::shared_ptr<FtpTransfer> FtpTransfer::sizeQuery(const FtpLogin& login,
+                                                    const FtpClientOptions& options,
+                                                    FtpConnection connection,
+                                                    std::string_view remoteFile) {
+  std::shared_ptr<FtpTransfer> transfer(new FtpTransfer(login, options, connection, {}));
+  CURL* curl = transfer->curl_;
+  // Without a body, a file's URL makes curl ask for its size and nothing more.
+  curl_easy_setopt(curl, CURLOPT_URL, ftpFileUrl(login, remoteFile).c_str());
+  curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  // curl hands the size on as header lines to the body's receiver, standard
+  // output unless told otherwise.
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FtpTransfer::onIgnoredData);
+  return transfer;
+}
+
+std::optional<std::uint64_t> FtpTransfer::remoteSize() const {
+  curl_off_t size = -1;
+  if (curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(size);
+}
+
 std::shared_ptr<FtpTransfer> FtpTransfer::command(const FtpLogin& login,
                                                   const FtpClientOptions& options,
                                                   FtpConnection connection,
                                                   std::string_view remoteDirectory,
                                                   const std::string& commandLine) {
+  return commands(login, options, connection, remoteDirectory, {commandLine});
+}
+
+std::shared_ptr<FtpTransfer> FtpTransfer::commands(const FtpLogin& login,
+                                                   const FtpClientOptions& options,
+                                                   FtpConnection connection,
+                                                   std::string_view remoteDirectory,
+                                                   const std::vector<std::string>& commandLines) {
   std::shared_ptr<FtpTransfer> transfer(new FtpTransfer(login, options, connection, {}));
   CURL* curl = transfer->curl_;
-  transfer->commands_ = curl_slist_append(nullptr, commandLine.c_str());
+  for (const auto& line : commandLines) {
+    transfer->commands_ = curl_slist_append(transfer->commands_, line.c_str());
+  }
   // With a folder's URL and no body, curl only changes into the folder; the
   // command goes after that, so it runs there whatever folder the connection
   // was left in.
@@ -124,7 +159,16 @@ std::size_t FtpTransfer::onReply(char* data, std::size_t size, std::size_t count
   const auto code = finalReplyCode(std::string_view(data, size * count));
   if (code == 230) transfer.loggedIn_.store(true, std::memory_order_relaxed);
   // 221 answers a QUIT and says nothing of the request.
-  if (code != 0 && code != 221) transfer.lastReply_ = code;
+  if (code != 0 && code != 221) {
+    transfer.lastReply_ = code;
+    auto line = std::string_view(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    transfer.lastReplyText_.assign(line);
+  }
+  return size * count;
+}
+
+std::size_t FtpTransfer::onIgnoredData(char*, std::size_t size, std::size_t count, void*) {
   return size * count;
 }
 

@@ -52,10 +52,17 @@ class FtpTransfer {
                                               FtpConnection connection,
                                               std::string_view remoteDirectory,
                                               FtpTransferEvents events);
+  // Sends `size` bytes from where `file` stands. `append` adds them to the end
+  // of the remote file (APPE) instead of replacing it (STOR).
   static std::shared_ptr<FtpTransfer> upload(const FtpLogin& login, const FtpClientOptions& options,
                                              FtpConnection connection, std::string_view remoteFile,
                                              File file, std::uint64_t size,
-                                             FtpTransferEvents events);
+                                             FtpTransferEvents events, bool append = false);
+  // Asks for the size of a remote file (SIZE); read it with remoteSize().
+  static std::shared_ptr<FtpTransfer> sizeQuery(const FtpLogin& login,
+                                                const FtpClientOptions& options,
+                                                FtpConnection connection,
+                                                std::string_view remoteFile);
   // Runs one command, such as "MKD name", in `remoteDirectory` (relative to the
   // login folder).
   static std::shared_ptr<FtpTransfer> command(const FtpLogin& login,
@@ -63,6 +70,12 @@ class FtpTransfer {
                                               FtpConnection connection,
                                               std::string_view remoteDirectory,
                                               const std::string& commandLine);
+  // Several commands in a row; the first refused ends the transfer.
+  static std::shared_ptr<FtpTransfer> commands(const FtpLogin& login,
+                                               const FtpClientOptions& options,
+                                               FtpConnection connection,
+                                               std::string_view remoteDirectory,
+                                               const std::vector<std::string>& commandLines);
 
   ~FtpTransfer();
   FtpTransfer(const FtpTransfer&) = delete;
@@ -78,6 +91,13 @@ class FtpTransfer {
 
   // The last final reply of the server if it told of a failure (400 and up), else 0.
   int lastFailureReply() const { return lastReply_ >= 400 ? lastReply_ : 0; }
+  // The line of that reply as the server sent it, such as "553 Could not create
+  // file."; empty when lastFailureReply() is 0.
+  std::string lastFailureReplyText() const {
+    return lastFailureReply() != 0 ? lastReplyText_ : std::string();
+  }
+  // What a size query found, once finished; empty if the server did not say.
+  std::optional<std::uint64_t> remoteSize() const;
   // Whether reading the local file failed during an upload.
   bool localReadFailed() const { return localReadFailed_; }
   // Whether every byte of an upload went out on the data connection.
@@ -94,6 +114,7 @@ class FtpTransfer {
               FtpTransferEvents events);
 
   static std::size_t onReply(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t onIgnoredData(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t onListingData(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t onUploadData(char* buffer, std::size_t size, std::size_t count, void* self);
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
@@ -104,6 +125,7 @@ class FtpTransfer {
   FtpTransferEvents events_;
   curl_slist* commands_ = nullptr;
   int lastReply_ = 0;
+  std::string lastReplyText_;
   std::atomic<bool> loggedIn_{false};
   std::atomic<bool> abandoned_{false};
   FtpListingParser parser_;

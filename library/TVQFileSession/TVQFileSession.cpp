@@ -1,0 +1,146 @@
+#include "tvq/TVQFileSession.h"
+
+#include <map>
+
+#include "TVQFileManager/listing_names.h"
+#include "completion/once_handler.h"
+#include "platform/event_loop/event_loop_access.h"
+#include "platform/ftp/ftp_login.h"
+#include "platform/ftp/ftp_session.h"
+
+namespace tvq {
+namespace {
+
+constexpr const char* kMediaFolder = "./sd_card";
+
+std::string mediaPath(const std::string& name) {
+  return name.empty() ? kMediaFolder : std::string(kMediaFolder) + "/" + name;
+}
+
+}  // namespace
+
+class TVQFileSession::Impl {
+ public:
+  Impl(const DeviceSettings& settings, EventLoop loop)
+      : eventLoop_(std::move(loop)),
+        loop_(platform::EventLoopAccess::executor(eventLoop_)),
+        session_(loop_, platform::ftpLoginFrom(settings),
+                 platform::ftpClientOptionsFrom(settings)) {}
+
+  ~Impl() { stopAndCancelAllRequests(); }
+
+  void list(const std::string& name, TVQHandler<TVQFileResult> handler) {
+    const auto id = remember(std::move(handler));
+    session_.list(mediaPath(name), [this, id](std::optional<TVQFailureReport> failure,
+                                              std::vector<platform::FtpListingEntry> entries) {
+      TVQFileResult result;
+      if (!failure) {
+        result.entries = entriesAsUtf8(std::move(entries));
+        result.names = namesOf(result.entries);
+      }
+      end(id, std::move(failure), std::move(result));
+    });
+  }
+
+  void createFolder(const std::string& name, TVQHandler<TVQFileResult> handler) {
+    session_.createDirectory(mediaPath(name), outcome(remember(std::move(handler))));
+  }
+
+  void upload(const std::string& path, const std::string& name, TVQProgressHandler progress,
+              TVQHandler<TVQFileResult> handler) {
+    const auto size = std::make_shared<std::uint64_t>(0);
+    const auto id = remember(std::move(handler));
+    session_.upload(
+        path, mediaPath(name),
+        [progress = std::move(progress), size](std::uint64_t done, std::uint64_t total) {
+          *size = total;
+          if (progress && total != 0) {
+            progress(static_cast<float>(static_cast<double>(done) / static_cast<double>(total)));
+          }
+        },
+        [this, id, size](std::optional<TVQFailureReport> failure) {
+          TVQFileResult result;
+          result.uploadedSize = *size;
+          end(id, std::move(failure), std::move(result));
+        });
+  }
+
+  void remove(const std::string& name, TVQHandler<TVQFileResult> handler) {
+    session_.remove(mediaPath(name), outcome(remember(std::move(handler))));
+  }
+
+  void stopAndCancelAllRequests() {
+    session_.cancelAll();
+    auto waiting = std::exchange(waiting_, {});
+    for (auto& [id, handler] : waiting) handler.failLater(loop_, TVQErrc::cancelled);
+  }
+
+ private:
+  using Handler = completion::OnceHandler<TVQFileResult>;
+
+  std::uint64_t remember(TVQHandler<TVQFileResult> handler) {
+    const auto id = nextId_++;
+    waiting_.emplace(id, Handler(std::move(handler)));
+    return id;
+  }
+
+  platform::FtpSession::Done outcome(std::uint64_t id) {
+    return [this, id](std::optional<TVQFailureReport> failure) { end(id, std::move(failure), {}); };
+  }
+
+  void end(std::uint64_t id, std::optional<TVQFailureReport> failure, TVQFileResult result) {
+    auto it = waiting_.find(id);
+    if (it == waiting_.end()) return;
+    Handler handler = std::move(it->second);
+    waiting_.erase(it);
+    if (failure) {
+      result.failure = std::move(failure);
+      handler.complete(TVQErrc::ftpFailure, std::move(result));
+    } else {
+      handler.complete({}, std::move(result));
+    }
+  }
+
+  // First, so that everything that waits on the loop goes before it.
+  const EventLoop eventLoop_;
+  const asio::any_io_executor loop_;
+  std::map<std::uint64_t, Handler> waiting_;
+  std::uint64_t nextId_ = 1;
+  // Last, so that it is destroyed, silently, before the handlers it reports to.
+  platform::FtpSession session_;
+};
+
+TVQFileSession::TVQFileSession(DeviceSettings settings)
+    : TVQFileSession(std::move(settings), EventLoop::mainloop()) {}
+
+TVQFileSession::TVQFileSession(DeviceSettings settings, EventLoop loop)
+    : impl_(std::make_unique<Impl>(settings, std::move(loop))) {}
+
+TVQFileSession::~TVQFileSession() = default;
+
+void TVQFileSession::getFileListAtName(const std::string& name, TVQHandler<TVQFileResult> handler) {
+  impl_->list(name, std::move(handler));
+}
+
+void TVQFileSession::createFolderAtName(const std::string& name,
+                                        TVQHandler<TVQFileResult> handler) {
+  impl_->createFolder(name, std::move(handler));
+}
+
+void TVQFileSession::uploadFilePathToName(const std::string& path, const std::string& name,
+                                          TVQProgressHandler progress,
+                                          TVQHandler<TVQFileResult> handler) {
+  impl_->upload(path, name, std::move(progress), std::move(handler));
+}
+
+void TVQFileSession::deleteFileAtName(const std::string& name, TVQHandler<TVQFileResult> handler) {
+  impl_->remove(name, std::move(handler));
+}
+
+void TVQFileSession::stopAndCancelAllRequests() { impl_->stopAndCancelAllRequests(); }
+
+bool TVQFileSession::isTemporaryName(const std::string& name) {
+  return platform::FtpSession::isTemporaryName(name);
+}
+
+}  // namespace tvq

@@ -1,0 +1,378 @@
+#include "platform/ftp/ftp_session.h"
+
+#include <sys/stat.h>
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <cstdio>
+#include <deque>
+#include <utility>
+
+#include "platform/callback_boundary.h"
+#include "platform/ftp/ftp_engine.h"
+#include "platform/ftp/ftp_failure.h"
+#include "platform/ftp/ftp_transfer.h"
+#include "platform/ftp/ftp_url.h"
+#include "platform/text/mac_roman.h"
+#include "platform/text/path_component.h"
+
+namespace tvq::platform {
+namespace {
+
+// Smaller files are sent again whole: asking where a temporary copy stopped
+// would cost about as much as sending them.
+constexpr std::uint64_t kResumableSize = 1024 * 1024;
+constexpr std::string_view kTemporaryPrefix = ".tvq-";
+constexpr std::string_view kTemporarySuffix = ".part";
+constexpr std::size_t kTemporaryHashDigits = 16;
+
+enum class JobKind { Listing, Command, Upload };
+enum class Stage { Listing, Command, SizeQuery, Upload, Rename };
+
+std::uint64_t fnv1a(std::uint64_t hash, std::string_view bytes) {
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
+std::string inFolder(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+}  // namespace
+
+struct FtpSessionJob {
+  JobKind kind = JobKind::Command;
+  std::string remotePath;
+  std::vector<std::string> commandLines;
+  // The failure code of any failure of this job, where one code says it all.
+  int failureCode = 0;
+  std::string localPath;
+  FtpSession::Progress progress;
+  FtpSession::Done done;
+  FtpSession::ListingDone listingDone;
+};
+
+class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
+ public:
+  Impl(const asio::any_io_executor& loop, FtpLogin login, FtpClientOptions options)
+      : loop_(loop),
+        login_(std::move(login)),
+        options_(options),
+        engine_(std::make_unique<FtpEngine>(options.idleThreadLimit)),
+        deadline_(loop) {}
+
+  ~Impl() { cancelAll(); }
+
+  void add(FtpSessionJob job) {
+    queue_.push_back(std::move(job));
+    if (current_ || startPosted_) return;
+    startPosted_ = true;
+    asio::post(loop_, [weak = weak_from_this()] {
+      if (const auto self = weak.lock()) {
+        self->startPosted_ = false;
+        self->startNext();
+      }
+    });
+  }
+
+  void cancelAll() {
+    queue_.clear();
+    current_.reset();
+    dropTransfer();
+  }
+
+ private:
+  void startNext() {
+    if (current_ || queue_.empty()) return;
+    current_ = std::move(queue_.front());
+    queue_.pop_front();
+    begin();
+  }
+
+  void begin() {
+    const FtpSessionJob& job = *current_;
+    if (login_.host.empty()) return fail(kFtpNoHost);
+    if (holdsControlBytes(login_.user) || holdsControlBytes(login_.password)) {
+      return fail(kFtpNotLoggedIn);
+    }
+    if (holdsControlBytes(job.remotePath)) return fail(kFtpIllegalFileName);
+    switch (job.kind) {
+      case JobKind::Listing:
+        return run(Stage::Listing,
+                   FtpTransfer::listing(login_, options_, connection(), job.remotePath, {}));
+      case JobKind::Command:
+        return run(Stage::Command,
+                   FtpTransfer::commands(login_, options_, connection(), parentPath(job.remotePath),
+                                         job.commandLines));
+      case JobKind::Upload:
+        return beginUpload();
+    }
+  }
+
+  void beginUpload() {
+    const FtpSessionJob& job = *current_;
+    FtpTransfer::File file(std::fopen(job.localPath.c_str(), "rb"), &std::fclose);
+    struct stat info {};
+    if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+      return fail(kFtpCannotOpenStream);
+    }
+    file_ = std::move(file);
+    fileSize_ = static_cast<std::uint64_t>(info.st_size);
+    const auto modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                          static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+    temporaryPath_ = temporaryName(job.remotePath, fileSize_, modified);
+    if (fileSize_ < kResumableSize) return sendFrom(0);
+    run(Stage::SizeQuery, FtpTransfer::sizeQuery(login_, options_, connection(), temporaryPath_));
+  }
+
+  void sendFrom(std::uint64_t offset) {
+    if (offset != 0 && fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) offset = 0;
+    offset_ = offset;
+    if (offset == fileSize_ && offset != 0) {
+      reportProgress(fileSize_);
+      return rename();
+    }
+    FtpTransferEvents events;
+    const auto serial = ++transferSerial_;
+    events.uploadAccepted = fromEngine(serial, [](Impl& self, std::uint64_t accepted) {
+      self.reportProgress(self.offset_ + accepted);
+    });
+    events.uploadHandedOver = [post = fromEngine(serial, [](Impl& self, std::uint64_t) {
+                                 self.armConfirmLimit();
+                               })] { post(0); };
+    run(Stage::Upload,
+        FtpTransfer::upload(login_, options_, connection(), temporaryPath_, std::move(file_),
+                            fileSize_ - offset, std::move(events), offset != 0));
+  }
+
+  void reportProgress(std::uint64_t done) {
+    if (current_ && current_->progress) {
+      invokeCallback("FTP session progress", current_->progress, done, fileSize_);
+    }
+  }
+
+  void rename() {
+    const auto folder = parentPath(current_->remotePath);
+    run(Stage::Rename, FtpTransfer::commands(login_, options_, connection(), folder,
+                                             {"RNFR " + lastPathComponent(temporaryPath_),
+                                              "RNTO " + lastPathComponent(current_->remotePath)}));
+  }
+
+  FtpConnection connection() const {
+    return connected_ ? FtpConnection::Continues : FtpConnection::Opens;
+  }
+
+  void run(Stage stage, std::shared_ptr<FtpTransfer> transfer) {
+    stage_ = stage;
+    transfer_ = std::move(transfer);
+    if (!engine_) engine_ = std::make_unique<FtpEngine>(options_.idleThreadLimit);
+    if (!connected_) armOpenLimit();
+    engine_->run(transfer_, false,
+                 [weak = weak_from_this(), loop = loop_, raw = transfer_.get()](CURLcode result) {
+                   asio::post(loop, [weak, raw, result] {
+                     const auto self = weak.lock();
+                     if (self && self->transfer_.get() == raw) self->finished(result);
+                   });
+                 });
+  }
+
+  // Carries a report of the transfer about to run from the engine's thread to
+  // the loop, where it counts only while that transfer still runs.
+  template <typename Step>
+  std::function<void(std::uint64_t)> fromEngine(std::uint64_t serial, Step step) {
+    return [weak = weak_from_this(), loop = loop_, serial, step](std::uint64_t value) {
+      asio::post(loop, [weak, serial, step, value] {
+        const auto self = weak.lock();
+        if (self && self->transfer_ && self->transferSerial_ == serial) step(*self, value);
+      });
+    };
+  }
+
+  void armOpenLimit() {
+    deadline_.expires_after(options_.openLimit);
+    deadline_.async_wait([weak = weak_from_this(), raw = transfer_.get()](std::error_code error) {
+      const auto self = weak.lock();
+      if (error || !self || self->transfer_.get() != raw || raw->loggedIn()) return;
+      self->fail(kFtpOpenTimedOut);
+    });
+  }
+
+  // curl waits for the server's confirmation blocking, so its limit is kept here.
+  void armConfirmLimit() {
+    deadline_.expires_after(options_.uploadConfirmLimit);
+    deadline_.async_wait([weak = weak_from_this(), raw = transfer_.get()](std::error_code error) {
+      const auto self = weak.lock();
+      if (!error && self && self->transfer_.get() == raw) self->fail(kFtpTransferAborted);
+    });
+  }
+
+  void finished(CURLcode result) {
+    deadline_.cancel();
+    const auto transfer = std::exchange(transfer_, {});
+    connected_ = result == CURLE_OK || result == CURLE_REMOTE_FILE_NOT_FOUND;
+    if (stage_ == Stage::SizeQuery) {
+      const auto size = result == CURLE_OK ? transfer->remoteSize() : std::nullopt;
+      return sendFrom(size && *size <= fileSize_ ? *size : 0);
+    }
+    const auto reply = transfer->lastFailureReply();
+    if (result != CURLE_OK) {
+      return fail(failureCode(*transfer, result), transfer->lastFailureReplyText(),
+                  reply == 0 ? ftpFailureCause(result, login_) : "");
+    }
+    // curl takes some refusals for success, such as 450 to a listing.
+    if (reply != 0) {
+      return fail(current_->failureCode != 0 ? current_->failureCode : reply,
+                  transfer->lastFailureReplyText());
+    }
+    switch (stage_) {
+      case Stage::Listing: {
+        auto entries = transfer->takeEntries();
+        for (auto& entry : entries) entry.name = macRomanToUtf8(entry.name);
+        return complete({}, std::move(entries));
+      }
+      case Stage::Upload:
+        // The last block's acceptance shows only in the transfer's end.
+        reportProgress(offset_ + transfer->handedOver());
+        return rename();
+      default:
+        return complete({});
+    }
+  }
+
+  int failureCode(const FtpTransfer& transfer, CURLcode result) const {
+    if (current_->failureCode != 0) return current_->failureCode;
+    if (transfer.localReadFailed()) return kFtpCannotOpenStream;
+    if (transfer.lastFailureReply() != 0) return transfer.lastFailureReply();
+    if (result == CURLE_FTP_ACCEPT_FAILED || result == CURLE_FTP_ACCEPT_TIMEOUT ||
+        result == CURLE_FTP_PORT_FAILED) {
+      return kFtpDataConnectionFailed;
+    }
+    if (stage_ == Stage::Upload && transfer.loggedIn()) {
+      return result == CURLE_OPERATION_TIMEDOUT && !transfer.allSent() ? kFtpCannotWriteStream
+                                                                       : kFtpTransferAborted;
+    }
+    if (stage_ == Stage::Listing && transfer.loggedIn()) return kFtpCannotReadStream;
+    return kFtpNoReplyCode;
+  }
+
+  void fail(int code, std::string serverReply = {}, std::string cause = {}) {
+    complete(makeFtpFailureReport(code, std::move(serverReply), std::move(cause)));
+  }
+
+  void complete(std::optional<TVQFailureReport> failure,
+                std::vector<FtpListingEntry> entries = {}) {
+    // The job's owner may destroy the session from inside the outcome.
+    const auto self = shared_from_this();
+    dropTransfer();
+    auto job = std::exchange(current_, std::nullopt);
+    if (job->listingDone) {
+      invokeCallback("FTP session listing", job->listingDone, std::move(failure),
+                     std::move(entries));
+    } else {
+      invokeCallback("FTP session outcome", job->done, std::move(failure));
+    }
+    startNext();
+  }
+
+  // A transfer still in curl's hands is abandoned with its engine, and its
+  // connection with it; a new engine serves what comes next.
+  void dropTransfer() {
+    deadline_.cancel();
+    if (transfer_) {
+      // What the abandoned transfer still reports finds another serial.
+      ++transferSerial_;
+      transfer_->abandon();
+      transfer_.reset();
+      engine_.reset();
+      connected_ = false;
+    }
+    file_.reset();
+  }
+
+  const asio::any_io_executor loop_;
+  const FtpLogin login_;
+  const FtpClientOptions options_;
+  std::unique_ptr<FtpEngine> engine_;
+  asio::steady_timer deadline_;
+
+  std::deque<FtpSessionJob> queue_;
+  bool startPosted_ = false;
+  std::optional<FtpSessionJob> current_;
+  Stage stage_ = Stage::Command;
+  // The transfer the engine runs for the current job; null between transfers.
+  std::shared_ptr<FtpTransfer> transfer_;
+  std::uint64_t transferSerial_ = 0;
+  // Whether the engine holds a logged-in connection for the next transfer.
+  bool connected_ = false;
+
+  FtpTransfer::File file_{nullptr, &std::fclose};
+  std::uint64_t fileSize_ = 0;
+  std::uint64_t offset_ = 0;
+  std::string temporaryPath_;
+};
+
+FtpSession::FtpSession(const asio::any_io_executor& loop, FtpLogin login, FtpClientOptions options)
+    : impl_(std::make_shared<Impl>(loop, std::move(login), options)) {}
+
+FtpSession::~FtpSession() { impl_->cancelAll(); }
+
+void FtpSession::list(std::string remoteDirectory, ListingDone done) {
+  FtpSessionJob job;
+  job.kind = JobKind::Listing;
+  job.remotePath = std::move(remoteDirectory);
+  job.listingDone = std::move(done);
+  impl_->add(std::move(job));
+}
+
+void FtpSession::createDirectory(std::string remotePath, Done done) {
+  FtpSessionJob job;
+  job.commandLines = {"MKD " + lastPathComponent(remotePath)};
+  job.remotePath = std::move(remotePath);
+  job.done = std::move(done);
+  impl_->add(std::move(job));
+}
+
+void FtpSession::remove(std::string remotePath, Done done) {
+  FtpSessionJob job;
+  const bool directory = !remotePath.empty() && remotePath.back() == '/';
+  while (remotePath.size() > 1 && remotePath.back() == '/') remotePath.pop_back();
+  job.commandLines = {(directory ? "RMD " : "DELE ") + lastPathComponent(remotePath)};
+  job.remotePath = std::move(remotePath);
+  job.failureCode = kFtpCannotDelete;
+  job.done = std::move(done);
+  impl_->add(std::move(job));
+}
+
+void FtpSession::upload(std::string localPath, std::string remotePath, Progress progress,
+                        Done done) {
+  FtpSessionJob job;
+  job.kind = JobKind::Upload;
+  job.localPath = std::move(localPath);
+  job.remotePath = std::move(remotePath);
+  job.progress = std::move(progress);
+  job.done = std::move(done);
+  impl_->add(std::move(job));
+}
+
+void FtpSession::cancelAll() { impl_->cancelAll(); }
+
+std::string FtpSession::temporaryName(const std::string& remotePath, std::uint64_t size,
+                                      std::int64_t modifiedNs) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  hash = fnv1a(hash, lastPathComponent(remotePath));
+  hash = fnv1a(hash, "/" + std::to_string(size) + "/" + std::to_string(modifiedNs));
+  char digits[kTemporaryHashDigits + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  return inFolder(parentPath(remotePath),
+                  std::string(kTemporaryPrefix) + digits + std::string(kTemporarySuffix));
+}
+
+bool FtpSession::isTemporaryName(const std::string& name) {
+  return name.size() == kTemporaryPrefix.size() + kTemporaryHashDigits + kTemporarySuffix.size() &&
+         name.starts_with(kTemporaryPrefix) && name.ends_with(kTemporarySuffix);
+}
+
+}  // namespace tvq::platform

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <fstream>
+#include <iterator>
+
+#include "support/ftp_server.h"
+#include "tvq/TVQDeviceSettings.h"
+#include "tvq/TVQFileSession.h"
+#include "tvq/TVQMainLoop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string contentOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::size_t countOf(const std::vector<std::string>& log, const std::string& command) {
+  return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const auto& line) {
+    return line.find(" " + command + " ") != std::string::npos || line.ends_with(" " + command);
+  }));
+}
+
+std::vector<fs::path> temporariesIn(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (tvq::TVQFileSession::isTemporaryName(entry.path().filename().string())) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+tvq::DeviceSettings settingsFor(const tvq::test::FtpServer& server) {
+  auto settings = tvq::deviceSettings();
+  settings.deviceHost = "127.0.0.1";
+  settings.ftpPort = server.port();
+  settings.ftpUser = server.options().user;
+  settings.ftpPassword = server.options().password;
+  return settings;
+}
+
+// What one request ended with.
+struct Ending {
+  std::error_code error;
+  tvq::TVQFileResult result;
+};
+
+class FileSessionTest : public ::testing::Test {
+ protected:
+  ~FileSessionTest() override {
+    for (auto& path : localFiles) fs::remove(path);
+  }
+
+  fs::path localFile(const std::string& name, const std::string& content) {
+    const auto path = fs::temp_directory_path() / ("tvq-session-test-" + name);
+    writeFile(path, content);
+    localFiles.push_back(path);
+    return path;
+  }
+
+  tvq::TVQHandler<tvq::TVQFileResult> record() {
+    return [this](std::error_code error, tvq::TVQFileResult result) {
+      endings.push_back({error, std::move(result)});
+    };
+  }
+
+  bool waitForEndings(std::size_t count) {
+    return tvq::mainloop::runUntil([&] { return endings.size() >= count; }, 30s);
+  }
+
+  std::vector<fs::path> localFiles;
+  std::vector<Ending> endings;
+};
+
+// A batch runs on one login: no listing, no second session, and every file
+// arrives whole under its own name with nothing temporary left behind.
+TEST_F(FileSessionTest, ABatchRunsOnOneLogin) {
+  tvq::test::FtpServer server;
+  writeFile(server.mediaFolder() / "old.jpg", "old content");
+  tvq::TVQFileSession session(settingsFor(server));
+  const std::string big(300000, 'b');
+  std::vector<float> progress;
+  session.createFolderAtName("album", record());
+  session.uploadFilePathToName(localFile("a.jpg", "first"), "album/a.jpg", {}, record());
+  session.uploadFilePathToName(
+      localFile("big.mp4", big), "big.mp4", [&](float value) { progress.push_back(value); },
+      record());
+  session.uploadFilePathToName(localFile("old.jpg", "new content"), "old.jpg", {}, record());
+  session.deleteFileAtName("album/a.jpg", record());
+  session.getFileListAtName("", record());
+  ASSERT_TRUE(waitForEndings(6));
+  for (const auto& ending : endings) EXPECT_FALSE(ending.error) << ending.error.message();
+
+  EXPECT_EQ(contentOf(server.mediaFolder() / "big.mp4"), big);
+  EXPECT_EQ(contentOf(server.mediaFolder() / "old.jpg"), "new content");
+  EXPECT_FALSE(fs::exists(server.mediaFolder() / "album" / "a.jpg"));
+  EXPECT_TRUE(temporariesIn(server.mediaFolder()).empty());
+  EXPECT_EQ(endings[2].result.uploadedSize, big.size());
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 1.0f);
+  const auto& names = endings[5].result.names;
+  EXPECT_NE(std::find(names.begin(), names.end(), "big.mp4"), names.end());
+
+  const auto log = server.commandLog();
+  EXPECT_EQ(countOf(log, "USER"), 1u);
+  EXPECT_EQ(countOf(log, "LIST"), 1u);
+  EXPECT_EQ(countOf(log, "RNTO"), 3u);
+}
+
+// Cut short, an upload leaves the old file in place and its part under a
+// temporary name; the next upload of the same file sends only the rest.
+TEST_F(FileSessionTest, AnInterruptedUploadKeepsTheOldFileAndResumes) {
+  std::string content(3 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  const auto local = localFile("resumed.mp4", content);
+
+  tvq::test::FtpServer::Options dropping;
+  dropping.dropUploadsAfter = 1024 * 1024;
+  tvq::test::FtpServer first(dropping);
+  writeFile(first.mediaFolder() / "clip.mp4", "the old clip");
+  {
+    tvq::TVQFileSession session(settingsFor(first));
+    session.uploadFilePathToName(local.string(), "clip.mp4", {}, record());
+    ASSERT_TRUE(waitForEndings(1));
+  }
+  ASSERT_TRUE(endings[0].error);
+  EXPECT_EQ(contentOf(first.mediaFolder() / "clip.mp4"), "the old clip");
+  const auto parts = temporariesIn(first.mediaFolder());
+  ASSERT_EQ(parts.size(), 1u);
+  const auto partSize = fs::file_size(parts[0]);
+  EXPECT_GT(partSize, 0u);
+  EXPECT_LT(partSize, content.size());
+
+  // The same card on a server that lets the upload finish.
+  tvq::test::FtpServer second;
+  fs::copy(parts[0], second.mediaFolder() / parts[0].filename());
+  tvq::TVQFileSession session(settingsFor(second));
+  session.uploadFilePathToName(local.string(), "clip.mp4", {}, record());
+  ASSERT_TRUE(waitForEndings(2));
+  ASSERT_FALSE(endings[1].error) << endings[1].error.message();
+  EXPECT_EQ(contentOf(second.mediaFolder() / "clip.mp4"), content);
+  EXPECT_TRUE(temporariesIn(second.mediaFolder()).empty());
+  const auto log = second.commandLog();
+  EXPECT_EQ(countOf(log, "APPE"), 1u);
+  EXPECT_EQ(countOf(log, "STOR"), 0u);
+}
+
+// A refusal carries the server's own words beside the fixed message, and the
+// session goes on with the next request.
+TEST_F(FileSessionTest, AFailureTellsTheServersReplyAndTheSessionGoesOn) {
+  tvq::test::FtpServer::Options refusing;
+  refusing.replyCodes = {{"MKD", 553}};
+  tvq::test::FtpServer server(refusing);
+  tvq::TVQFileSession session(settingsFor(server));
+  session.createFolderAtName("album", record());
+  session.uploadFilePathToName(localFile("after.jpg", "after"), "after.jpg", {}, record());
+  ASSERT_TRUE(waitForEndings(2));
+  ASSERT_EQ(endings[0].error, tvq::TVQErrc::ftpFailure);
+  ASSERT_TRUE(endings[0].result.failure);
+  const auto& failure = *endings[0].result.failure;
+  EXPECT_EQ(failure.message(), "Illegal file name.");
+  EXPECT_EQ(failure.failureCode, 553);
+  EXPECT_EQ(failure.serverReply, "553 Injected reply.");
+  EXPECT_FALSE(endings[1].error);
+  EXPECT_EQ(contentOf(server.mediaFolder() / "after.jpg"), "after");
+}
+
+TEST_F(FileSessionTest, ARefusedConnectionIsNamedAsSuch) {
+  std::uint16_t port = 0;
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    port = acceptor.local_endpoint().port();
+  }
+  tvq::test::FtpServer server;
+  auto settings = settingsFor(server);
+  settings.ftpPort = port;
+  tvq::TVQFileSession session(settings);
+  session.getFileListAtName("", record());
+  ASSERT_TRUE(waitForEndings(1));
+  ASSERT_TRUE(endings[0].result.failure);
+  const auto& failure = *endings[0].result.failure;
+  EXPECT_EQ(failure.message(), "Unknown error!");
+  EXPECT_EQ(failure.cause, "connection refused by 127.0.0.1:" + std::to_string(port));
+}
+
+TEST_F(FileSessionTest, StoppingEndsEveryWaitingRequestAsCancelled) {
+  tvq::test::FtpServer server;
+  tvq::TVQFileSession session(settingsFor(server));
+  session.uploadFilePathToName(localFile("x.jpg", "x"), "x.jpg", {}, record());
+  session.getFileListAtName("", record());
+  session.stopAndCancelAllRequests();
+  ASSERT_TRUE(waitForEndings(2));
+  for (const auto& ending : endings) EXPECT_EQ(ending.error, tvq::TVQErrc::cancelled);
+  // The session serves requests made afterwards.
+  session.getFileListAtName("", record());
+  ASSERT_TRUE(waitForEndings(3));
+  EXPECT_FALSE(endings[2].error);
+}
+
+}  // namespace
