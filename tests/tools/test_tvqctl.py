@@ -115,17 +115,22 @@ class MediaCommandsTest(DeviceTestCase):
         os.makedirs(os.path.join(self.device.login_folder, "blocked.bin"), exist_ok=True)
         wrong = {"TVQ_FTP_PASSWORD": "wrong-ftp-secret"}
         server = f"127.0.0.1:{self.device.ftp_port}"
+        # The fixed text, then the server's own words where it said any.
+        refused = ' (the server said "530 Authentication failed.")'
         cases = [
             (["update", firmware], wrong,
-             f"update fw.bin: FTP upload of the update to {server} failed: Not logged in."),
+             f"update fw.bin: FTP upload of the update to {server} failed: Not logged in."
+             + refused),
             (["update", blocked], {},
              f"update blocked.bin: FTP upload of the update to {server} failed: "
-             "File or directory not available or directory already exists."),
+             'File or directory not available or directory already exists. (the server said '
+             '"550 Is a directory.")'),
             (["mkdir", "taken"], {},
              f"mkdir taken: FTP request to {server} failed: Can't overwrite directory!"),
             (["delete", "missing.jpg"], {},
-             f"delete missing.jpg: FTP request to {server} failed: Can't delete file or directory."),
-            (["list"], wrong, f"list: FTP request to {server} failed: Not logged in."),
+             f"delete missing.jpg: FTP request to {server} failed: Can't delete file or directory."
+             ' (the server said "550 No such file or directory.")'),
+            (["list"], wrong, f"list: FTP request to {server} failed: Not logged in." + refused),
         ]
         for arguments, env, message in cases:
             with self.subTest(arguments=arguments):
@@ -137,6 +142,8 @@ class MediaCommandsTest(DeviceTestCase):
                 answer = json.loads(self.tvqctl("--json", *arguments, env=env).stdout)
                 self.assertEqual((answer["ok"], answer["error"], answer["message"]),
                                  (False, "ftp-failure", message))
+                if "the server said" in message:
+                    self.assertIn(answer["server_reply"], message)
 
     def test_several_names_each_get_their_result(self):
         media = self.device.media_folder
@@ -162,11 +169,13 @@ class MediaCommandsTest(DeviceTestCase):
             (["mkdir", "m1", "DCIM", "m2"], existing_folder, ["m1", "m2"],
              ("DCIM", f"FTP request to {server} failed: Can't overwrite directory!"), "created"),
             (["delete", "a.jpg", "missing.jpg", "b.jpg"], two_files, ["a.jpg", "b.jpg"],
-             ("missing.jpg", f"FTP request to {server} failed: Can't delete file or directory."),
+             ("missing.jpg", f"FTP request to {server} failed: Can't delete file or directory."
+              ' (the server said "550 No such file or directory.")'),
              "deleted"),
             (["upload", one, clash, two], folder_named_like_a_file, ["one.jpg", "two.jpg"],
              ("clash.jpg", f"FTP request to {server} failed: "
-              "File or directory not available or directory already exists."), "uploaded"),
+              "File or directory not available or directory already exists."
+              ' (the server said "550 Is a directory.")'), "uploaded"),
         ]
         lines = {"created": "created folder ", "deleted": "deleted ", "uploaded": "uploaded "}
         for arguments, prepare, done, (failed, message), key in cases:
@@ -188,11 +197,12 @@ class MediaCommandsTest(DeviceTestCase):
                 answer = json.loads(self.tvqctl("--json", *arguments).stdout)
                 self.assertEqual((answer["ok"], answer["status"], answer[key]),
                                  (False, FTP_FAILURE, done))
+                refusal = {"name": failed, "ok": False, "error": "ftp-failure",
+                           "status": FTP_FAILURE, "message": message}
+                if "the server said" in message:
+                    refusal["server_reply"] = message.split('the server said "')[1][:-2]
                 self.assertEqual(answer["results"], [
-                    {"name": done[0], "ok": True},
-                    {"name": failed, "ok": False, "error": "ftp-failure", "status": FTP_FAILURE,
-                     "message": message},
-                    {"name": done[1], "ok": True}])
+                    {"name": done[0], "ok": True}, refusal, {"name": done[1], "ok": True}])
 
     def test_update_goes_to_the_login_folder_without_the_media_folder(self):
         firmware = self.local_file("fw2.bin", b"\x02" * 1000)

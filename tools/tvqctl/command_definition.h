@@ -74,6 +74,17 @@ class Invocation {
     if (!fileManager_) fileManager_ = std::make_unique<tvq::TVQFileManager>(options_.settings);
     return *fileManager_;
   }
+  // What the run does when the user interrupts it (SIGINT, SIGTERM): called on
+  // the main loop's thread. An empty function, the default, leaves the
+  // interruption to end the process. Returns whether the run takes care of it.
+  void setInterruptHandler(std::function<void()> handler) {
+    interruptHandler_ = std::move(handler);
+  }
+  bool interrupt() {
+    if (!interruptHandler_) return false;
+    interruptHandler_();
+    return true;
+  }
   // Progress of a transfer of this device, shown on standard error.
   ProgressLine progress(std::string label) {
     return shared_.progress().line(index_, device_.empty() ? label : device_ + ": " + label);
@@ -87,6 +98,7 @@ class Invocation {
   std::size_t index_;
   std::unique_ptr<tvq::TVQSocketCommand> command_;
   std::unique_ptr<tvq::TVQFileManager> fileManager_;
+  std::function<void()> interruptHandler_;
 };
 
 struct CommandDefinition {

@@ -1,35 +1,45 @@
 // `sync`: makes a folder of the device's media folder hold what a local folder holds.
 #include <array>
+#include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "file_request.h"
+#include "interrupt_signals.h"
 #include "sync_local_tree.h"
 #include "sync_plan.h"
 #include "sync_progress.h"
 #include "task_group.h"
+#include "tvq/TVQFileSession.h"
 #include "value_checks.h"
 
 namespace tvqctl {
 namespace {
 
-using tvq::TVQFileManager;
 using tvq::TVQFileResult;
+using tvq::TVQFileSession;
 using Handler = tvq::TVQHandler<TVQFileResult>;
 
-// Each file manager runs one request at a time, and every upload costs a login,
-// a listing and a pause besides its bytes: a few at once hide those.
+// Each session runs one request at a time on its own connection; a few at once
+// keep the link busy while others wait for the server's replies.
 constexpr std::int64_t kDefaultTransfers = 4;
 constexpr std::int64_t kMostTransfers = 16;
 // The FTP client's code for a folder that is not there.
 constexpr int kNotAvailable = 550;
+// The server's answer to one session too many.
+constexpr int kTooManySessions = 421;
 
 struct SyncSettings {
   std::string localFolder;
   std::string target;  // inside the media folder; empty for the media folder itself
   bool deleteExtra = false;
+  // Deletions beyond this many, or of every remote file, need deleteAll.
+  std::optional<std::size_t> maxDelete;
+  bool deleteAll = false;
+  bool followLinks = false;
   bool dryRun = false;
   std::size_t transfers = kDefaultTransfers;
 };
@@ -46,9 +56,17 @@ struct SyncRun {
   SyncPlan plan;
   // Per step: empty while not tried; then an empty text when done, or the failure.
   std::vector<std::optional<std::optional<Failure>>> outcomes;
+  // Per upload step, the size of the file as it was sent.
+  std::vector<std::uint64_t> sentSizes;
+  std::size_t temporariesRemoved = 0;
   // A failure of the whole channel: nothing more is tried after it.
   std::optional<Failure> stop;
-  std::vector<std::unique_ptr<TVQFileManager>> extraManagers;
+  // The user interrupted the run: what runs was abandoned, nothing more starts.
+  bool interrupted = false;
+  // One logged-in session per lane, each made with its lane's first request.
+  std::vector<std::unique_ptr<TVQFileSession>> sessions;
+  // Lanes whose session the server refused; the others carry on without them.
+  std::vector<bool> refused;
   std::unique_ptr<SyncProgress> progress;
 
   std::string remoteName(const std::string& name) const {
@@ -56,26 +74,56 @@ struct SyncRun {
     return name.empty() ? settings.target : settings.target + "/" + name;
   }
 
-  // Slot 0 is the run's own file manager; each further slot has one of its own,
-  // since a file manager runs its requests one after the other.
-  TVQFileManager& manager(std::size_t slot) {
-    if (slot == 0) return invocation.fileManager();
-    while (extraManagers.size() < slot) {
-      extraManagers.push_back(std::make_unique<TVQFileManager>(invocation.settings()));
+  TVQFileSession& session(std::size_t slot) {
+    if (sessions.size() <= slot) {
+      sessions.resize(slot + 1);
+      refused.resize(slot + 1, false);
     }
-    return *extraManagers[slot - 1];
+    if (!sessions[slot]) sessions[slot] = std::make_unique<TVQFileSession>(invocation.settings());
+    return *sessions[slot];
+  }
+
+  // The lanes that may take work, at most `wanted` of them.
+  std::vector<std::size_t> lanes(std::size_t wanted) const {
+    std::vector<std::size_t> found;
+    for (std::size_t slot = 0; found.size() < wanted && slot < kMostTransfers; ++slot) {
+      if (slot >= refused.size() || !refused[slot]) found.push_back(slot);
+    }
+    return found;
+  }
+
+  void interrupt() {
+    interrupted = true;
+    if (!stop) stop = Failure{ExitStatus::interrupted, "interrupted"};
+    for (auto& session : sessions) {
+      if (session) session->stopAndCancelAllRequests();
+    }
+  }
+
+  std::size_t refusedCount() const {
+    return static_cast<std::size_t>(std::count(refused.begin(), refused.end(), true));
+  }
+
+  // Whether the server refused the session of `slot` while another lane still
+  // works: the lane then stops and its work goes to the others.
+  bool laneRefused(std::size_t slot, const Reply<TVQFileResult>& reply) {
+    const auto& failure = reply.value.failure;
+    if (!reply.error || !failure || failure->failureCode != kTooManySessions) return false;
+    if (refusedCount() + 1 >= std::min(settings.transfers, sessions.size())) return false;
+    refused[slot] = true;
+    return true;
   }
 };
 
 std::string shown(const std::string& name) { return name.empty() ? "the folder" : name; }
 
-// Waits for one request of the file manager in `slot`. The lambdas handed to it
+// Waits for one request of the session in `slot`. The lambdas handed to it
 // from a task capture by reference only: GCC 12 destroys the by-value captures
 // of a lambda that is a temporary of a co_await expression twice.
 template <typename Start>
-auto askManager(SyncRun& run, std::size_t slot, Start start) {
+auto askSession(SyncRun& run, std::size_t slot, Start start) {
   return ask<TVQFileResult>(
-      [&run, slot, start](Handler done) mutable { start(run.manager(slot), std::move(done)); });
+      [&run, slot, start](Handler done) mutable { start(run.session(slot), std::move(done)); });
 }
 
 bool concernsOnlyThatName(const Failure& failure) {
@@ -84,14 +132,20 @@ bool concernsOnlyThatName(const Failure& failure) {
 
 // Lists the folders of one depth, `transfers` at a time; adds the folders
 // found in them that the run must look into to `next`.
-Task<bool> listWorker(SyncRun& run, std::size_t slot, const std::vector<std::string>& folders,
-                      std::size_t& taken, std::vector<std::string>& next) {
-  while (!run.stop && taken < folders.size()) {
-    const std::string folder = folders[taken++];
+Task<bool> listWorker(SyncRun& run, std::size_t slot, std::deque<std::string>& folders,
+                      std::vector<std::string>& next) {
+  while (!run.stop && !folders.empty()) {
+    const std::string folder = folders.front();
+    folders.pop_front();
     const std::string name = run.remoteName(folder);
-    auto reply = co_await askManager(run, slot, [&name](TVQFileManager& m, Handler done) {
-      m.getFileListAtName(name, std::move(done));
+    auto reply = co_await askSession(run, slot, [&name](TVQFileSession& s, Handler done) {
+      s.getFileListAtName(name, std::move(done));
     });
+    if (run.interrupted) co_return true;
+    if (run.laneRefused(slot, reply)) {
+      folders.push_front(folder);
+      co_return true;
+    }
     if (reply.error) {
       const auto& failure = reply.value.failure;
       if (folder.empty() && !run.settings.target.empty() && failure &&
@@ -110,6 +164,11 @@ Task<bool> listWorker(SyncRun& run, std::size_t slot, const std::vector<std::str
         continue;
       }
       const std::string relative = folder.empty() ? entry.name : folder + "/" + entry.name;
+      // What an interrupted upload left; it is no file of the folder's own.
+      if (entry.kind == tvq::TVQEntryKind::file && TVQFileSession::isTemporaryName(entry.name)) {
+        run.remote.temporaries.push_back(relative);
+        continue;
+      }
       run.remote.entries[relative] = {entry.kind, entry.size};
       const bool wanted =
           run.settings.deleteExtra ||
@@ -121,16 +180,15 @@ Task<bool> listWorker(SyncRun& run, std::size_t slot, const std::vector<std::str
 }
 
 Task<bool> readRemoteTree(SyncRun& run) {
-  std::vector<std::string> folders{""};
+  std::deque<std::string> folders{""};
   while (!folders.empty() && !run.stop) {
     std::vector<std::string> next;
-    std::size_t taken = 0;
     std::vector<Task<bool>> workers;
-    for (std::size_t slot = 0; slot < std::min(run.settings.transfers, folders.size()); ++slot) {
-      workers.push_back(listWorker(run, slot, folders, taken, next));
+    for (const auto slot : run.lanes(std::min(run.settings.transfers, folders.size()))) {
+      workers.push_back(listWorker(run, slot, folders, next));
     }
     co_await allOf(workers);
-    folders = std::move(next);
+    folders.assign(next.begin(), next.end());
   }
   co_return true;
 }
@@ -142,35 +200,35 @@ Task<bool> createTarget(SyncRun& run) {
     const auto end = std::min(run.settings.target.find('/', start), run.settings.target.size());
     path = run.settings.target.substr(0, end);
     start = end + 1;
-    auto reply = co_await askManager(run, 0, [&path](TVQFileManager& m, Handler done) {
-      m.creatDirectoryPath("./sd_card/" + path, std::move(done));
+    const auto slot = run.lanes(1).front();
+    auto reply = co_await askSession(run, slot, [&path](TVQFileSession& s, Handler done) {
+      s.createFolderAtName(path, std::move(done));
     });
+    // A folder above the one synced may be there already; the server refuses
+    // it (550), and whatever really failed shows in the steps that follow.
     const auto& failure = reply.value.failure;
-    if (reply.error && !(failure && failure->failureCode == 908)) {
+    if (reply.error && !(failure && failure->failureCode == kNotAvailable)) {
       run.stop = fileRequestFailed(run.invocation, reply.error, reply.value, "the folder " + path);
     }
   }
   co_return true;
 }
 
-Task<std::optional<Failure>> runStep(SyncRun& run, std::size_t slot, const SyncStep& step) {
+Task<Reply<TVQFileResult>> runStep(SyncRun& run, std::size_t slot, const SyncStep& step) {
   const std::string name = run.remoteName(step.name);
   Reply<TVQFileResult> reply;
-  std::string what;
   switch (step.action) {
     case SyncAction::createFolder:
-      what = "the folder " + step.name;
-      reply = co_await askManager(run, slot, [&name](TVQFileManager& m, Handler done) {
-        m.creatDirectoryPath("./sd_card/" + name, std::move(done));
+      reply = co_await askSession(run, slot, [&name](TVQFileSession& s, Handler done) {
+        s.createFolderAtName(name, std::move(done));
       });
       break;
     case SyncAction::upload: {
-      what = "the upload of " + step.name;
       const auto size = step.size;
       SyncProgress* progress = run.progress.get();
       const std::string local = step.local->path.string();
-      reply = co_await askManager(run, slot, [&](TVQFileManager& m, Handler done) {
-        m.uploadFilePathToName(
+      reply = co_await askSession(run, slot, [&](TVQFileSession& s, Handler done) {
+        s.uploadFilePathToName(
             local, name,
             [progress, slot, size](float fraction) {
               if (progress) progress->moved(slot, size, fraction);
@@ -181,28 +239,51 @@ Task<std::optional<Failure>> runStep(SyncRun& run, std::size_t slot, const SyncS
       break;
     }
     case SyncAction::deleteFile:
-      what = "the deletion of " + step.name;
-      reply = co_await askManager(run, slot, [&name](TVQFileManager& m, Handler done) {
-        m.deleteFileAtName(name, std::move(done));
+      reply = co_await askSession(run, slot, [&name](TVQFileSession& s, Handler done) {
+        s.deleteFileAtName(name, std::move(done));
       });
       break;
     case SyncAction::removeFolder:
-      what = "the removal of " + step.name;
-      reply = co_await askManager(run, slot, [&name](TVQFileManager& m, Handler done) {
-        m.deleteFileAtName(name + "/", std::move(done));
+      reply = co_await askSession(run, slot, [&name](TVQFileSession& s, Handler done) {
+        s.deleteFileAtName(name + "/", std::move(done));
       });
       break;
   }
-  if (!reply.error) co_return std::nullopt;
-  co_return fileRequestFailed(run.invocation, reply.error, reply.value, what);
+  co_return reply;
 }
 
-Task<bool> stepWorker(SyncRun& run, std::size_t slot, const std::vector<std::size_t>& steps,
-                      std::size_t& taken) {
-  while (!run.stop && taken < steps.size()) {
-    const std::size_t i = steps[taken++];
-    auto failure = co_await runStep(run, slot, run.plan.steps[i]);
-    if (failure && !concernsOnlyThatName(*failure)) run.stop = failure;
+std::string stepWhat(const SyncStep& step) {
+  switch (step.action) {
+    case SyncAction::createFolder:
+      return "the folder " + step.name;
+    case SyncAction::upload:
+      return "the upload of " + step.name;
+    case SyncAction::deleteFile:
+      return "the deletion of " + step.name;
+    case SyncAction::removeFolder:
+      return "the removal of " + step.name;
+  }
+  return {};
+}
+
+Task<bool> stepWorker(SyncRun& run, std::size_t slot, std::deque<std::size_t>& steps) {
+  while (!run.stop && !steps.empty()) {
+    const std::size_t i = steps.front();
+    steps.pop_front();
+    const auto reply = co_await runStep(run, slot, run.plan.steps[i]);
+    // Abandoned: neither done nor failed, so left as not tried.
+    if (run.interrupted) co_return true;
+    if (run.laneRefused(slot, reply)) {
+      steps.push_front(i);
+      co_return true;
+    }
+    std::optional<Failure> failure;
+    run.sentSizes[i] = reply.value.uploadedSize;
+    if (reply.error) {
+      failure =
+          fileRequestFailed(run.invocation, reply.error, reply.value, stepWhat(run.plan.steps[i]));
+      if (!concernsOnlyThatName(*failure)) run.stop = failure;
+    }
     run.outcomes[i] = std::move(failure);
   }
   co_return true;
@@ -210,14 +291,13 @@ Task<bool> stepWorker(SyncRun& run, std::size_t slot, const std::vector<std::siz
 
 // Runs the steps of one kind, `transfers` at a time.
 Task<bool> runSteps(SyncRun& run, SyncAction action, std::size_t transfers) {
-  std::vector<std::size_t> steps;
+  std::deque<std::size_t> steps;
   for (std::size_t i = 0; i < run.plan.steps.size(); ++i) {
     if (run.plan.steps[i].action == action) steps.push_back(i);
   }
-  std::size_t taken = 0;
   std::vector<Task<bool>> workers;
-  for (std::size_t slot = 0; slot < std::min(transfers, steps.size()); ++slot) {
-    workers.push_back(stepWorker(run, slot, steps, taken));
+  for (const auto slot : run.lanes(std::min(transfers, steps.size()))) {
+    workers.push_back(stepWorker(run, slot, steps));
   }
   co_await allOf(workers);
   co_return true;
@@ -257,6 +337,7 @@ Json outcomeJson(const SyncStep& step, const std::optional<std::optional<Failure
     json["error"] = failureKind(failure.status);
     json["status"] = static_cast<int>(failure.status);
     json["message"] = failure.message;
+    if (!failure.serverReply.empty()) json["server_reply"] = failure.serverReply;
   }
   return json;
 }
@@ -270,7 +351,9 @@ std::string summary(const SyncRun& run) {
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     if (!dry && !(run.outcomes[i] && !*run.outcomes[i])) continue;
     ++counts[static_cast<std::size_t>(plan.steps[i].action)];
-    if (plan.steps[i].action == SyncAction::upload) bytes += plan.steps[i].size;
+    if (plan.steps[i].action == SyncAction::upload) {
+      bytes += dry ? plan.steps[i].size : run.sentSizes[i];
+    }
   }
   std::vector<std::string> parts;
   const auto add = [&](std::size_t count, const std::string& doneText,
@@ -297,14 +380,34 @@ std::string summary(const SyncRun& run) {
     if (dry) text += "would ";
     for (std::size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? "" : ", ") + parts[i];
   }
-  return text + ", " + std::to_string(plan.unchanged) + " unchanged";
+  text += ", " + std::to_string(plan.unchanged) + " unchanged";
+  if (!run.local.rejected.empty()) {
+    text +=
+        ", " + std::to_string(run.local.rejected.size()) + " not sent (names the card cannot hold)";
+  }
+  return text;
 }
 
 Outcome report(SyncRun& run) {
   const auto& plan = run.plan;
   const bool dry = run.settings.dryRun;
   Result result;
-  for (const auto& skipped : run.local.skipped) result.note("sync: skipped " + skipped);
+  Json skippedJson = Json::array();
+  for (const auto& [name, reason] : run.local.skipped) {
+    result.note("sync: skipped " + name + ": " + reason);
+    skippedJson.push_back(Json{{"name", name}, {"reason", reason}});
+  }
+  Json rejectedJson = Json::array();
+  for (const auto& [name, reason] : run.local.rejected) {
+    result.note("sync: not sent " + name + ": " + reason);
+    rejectedJson.push_back(Json{{"name", name}, {"reason", reason}});
+  }
+  if (const auto refused = run.refusedCount(); refused != 0) {
+    const auto kept = run.sessions.size() - refused;
+    result.note("sync: the server refused " + std::to_string(refused) + " of " +
+                std::to_string(run.sessions.size()) +
+                " sessions (too many connections); went on with " + std::to_string(kept));
+  }
   if (run.remote.missing) {
     result.line((dry ? "would create folder " : "created folder ") + run.settings.target);
   }
@@ -334,7 +437,7 @@ Outcome report(SyncRun& run) {
       result.line(stepLine(step, false));
       if (step.action == SyncAction::upload) {
         uploaded.push_back(step.name);
-        bytes += step.size;
+        bytes += run.sentSizes[i];
       }
       if (step.action == SyncAction::deleteFile) deleted.push_back(step.name);
     }
@@ -356,9 +459,27 @@ Outcome report(SyncRun& run) {
       .field("deleted", deleted)
       .field("bytes_uploaded", bytes)
       .field("unchanged", plan.unchanged)
-      .field("conflicts", std::move(conflictsJson));
+      .field("conflicts", std::move(conflictsJson))
+      .field("skipped", std::move(skippedJson))
+      .field("not_sent", std::move(rejectedJson))
+      .field("sessions_refused", run.refusedCount())
+      .field("temporaries_removed", run.temporariesRemoved);
 
-  if (!first && plan.conflicts.empty()) return result;
+  if (run.interrupted) {
+    return Failure{ExitStatus::interrupted,
+                   "sync: interrupted; " + std::to_string(untried) + " of " +
+                       std::to_string(plan.steps.size()) +
+                       " steps not done (a file cut short is finished by the next run)",
+                   std::move(result)};
+  }
+  if (!first && plan.conflicts.empty() && run.local.rejected.empty()) return result;
+  if (!first && plan.conflicts.empty()) {
+    const auto count = run.local.rejected.size();
+    return Failure{ExitStatus::deviceRefused,
+                   "sync: " + std::to_string(count) + " name" + (count == 1 ? "" : "s") +
+                       " that the card cannot hold or tell apart, not sent",
+                   std::move(result)};
+  }
   if (!first) {
     const auto count = std::to_string(plan.conflicts.size());
     return Failure{ExitStatus::deviceRefused,
@@ -397,7 +518,17 @@ std::variant<SyncSettings, Failure> readSettings(const ParsedArguments& argument
     }
   }
   settings.deleteExtra = arguments.has("delete");
+  settings.deleteAll = arguments.has("delete-all");
+  settings.followLinks = arguments.has("follow-links");
   settings.dryRun = arguments.has("dry-run");
+  if (auto text = arguments.value("max-delete")) {
+    const auto most = parseWholeNumber(*text, std::numeric_limits<std::int32_t>::max());
+    if (!most) return badArguments("--max-delete takes a whole number");
+    settings.maxDelete = static_cast<std::size_t>(*most);
+  }
+  if ((settings.maxDelete || settings.deleteAll) && !settings.deleteExtra) {
+    return badArguments("--max-delete and --delete-all go with --delete");
+  }
   if (auto text = arguments.value("transfers")) {
     const auto transfers = parseWholeNumber(*text, kMostTransfers);
     if (!transfers || *transfers < 1) {
@@ -409,14 +540,77 @@ std::variant<SyncSettings, Failure> readSettings(const ParsedArguments& argument
   return settings;
 }
 
+// A --delete that would empty the folder, or delete more than --max-delete,
+// is most often a wrong or unmounted LOCAL_DIR: nothing is done without
+// --delete-all. Returns the refusal, or nothing.
+std::optional<Failure> refuseDeletions(const SyncRun& run) {
+  const auto deletions = run.plan.count(SyncAction::deleteFile);
+  if (deletions == 0 || run.settings.deleteAll) return std::nullopt;
+  std::size_t remoteFiles = 0;
+  for (const auto& [name, entry] : run.remote.entries) {
+    if (entry.kind == tvq::TVQEntryKind::file || entry.kind == tvq::TVQEntryKind::link) {
+      ++remoteFiles;
+    }
+  }
+  const auto count = std::to_string(deletions);
+  if (deletions == remoteFiles) {
+    return Failure{ExitStatus::badArguments,
+                   "sync: --delete would delete every file (" + count + ") of the device's " +
+                       "folder, since " + run.settings.localFolder +
+                       " holds none of them; nothing was done. Add --delete-all if that is meant"};
+  }
+  if (run.settings.maxDelete && deletions > *run.settings.maxDelete) {
+    return Failure{
+        ExitStatus::badArguments,
+        "sync: --delete would delete " + count + " files, more than --max-delete " +
+            std::to_string(*run.settings.maxDelete) +
+            "; nothing was done. Raise --max-delete or add --delete-all if that is meant"};
+  }
+  return std::nullopt;
+}
+
+// Temporary files that interrupted runs left, once no upload needs them.
+Task<bool> removeTemporaries(SyncRun& run) {
+  for (const auto& name : run.remote.temporaries) {
+    if (run.stop) break;
+    const auto slot = run.lanes(1).front();
+    const std::string remote = run.remoteName(name);
+    auto reply = co_await askSession(run, slot, [&remote](TVQFileSession& s, Handler done) {
+      s.deleteFileAtName(remote, std::move(done));
+    });
+    if (!reply.error) ++run.temporariesRemoved;
+  }
+  co_return true;
+}
+
+// Lets SIGINT and SIGTERM end the run cleanly while it lasts.
+class InterruptHook {
+ public:
+  InterruptHook(Invocation& invocation, SyncRun& run) : invocation_(invocation) {
+    invocation.setInterruptHandler([&run] { run.interrupt(); });
+    addCleanInterruption();
+  }
+  ~InterruptHook() {
+    removeCleanInterruption();
+    invocation_.setInterruptHandler({});
+  }
+  InterruptHook(const InterruptHook&) = delete;
+  InterruptHook& operator=(const InterruptHook&) = delete;
+
+ private:
+  Invocation& invocation_;
+};
+
 Task<Outcome> runSync(Invocation& invocation) {
   auto settings = readSettings(invocation.arguments());
   if (auto* failure = std::get_if<Failure>(&settings)) co_return std::move(*failure);
-  auto local = readLocalTree(std::get<SyncSettings>(settings).localFolder);
+  const auto& chosen = std::get<SyncSettings>(settings);
+  auto local = readLocalTree(chosen.localFolder, chosen.followLinks);
   if (auto* problem = std::get_if<std::string>(&local)) co_return badArguments(*problem);
 
   SyncRun run(invocation, std::move(std::get<SyncSettings>(settings)),
               std::move(std::get<LocalTree>(local)));
+  const InterruptHook hook(invocation, run);
   co_await readRemoteTree(run);
   if (run.stop) {
     run.stop->message = "sync: " + run.stop->message;
@@ -424,7 +618,9 @@ Task<Outcome> runSync(Invocation& invocation) {
   }
   run.plan = makeSyncPlan(run.local, run.remote, run.settings.deleteExtra);
   run.outcomes.assign(run.plan.steps.size(), std::nullopt);
+  run.sentSizes.assign(run.plan.steps.size(), 0);
   if (run.settings.dryRun) co_return report(run);
+  if (auto refusal = refuseDeletions(run)) co_return std::move(*refusal);
 
   if (run.remote.missing) co_await createTarget(run);
   const std::string label = invocation.device().empty() ? "sync" : invocation.device() + ": sync";
@@ -436,7 +632,11 @@ Task<Outcome> runSync(Invocation& invocation) {
   co_await runSteps(run, SyncAction::deleteFile, run.settings.transfers);
   co_await runSteps(run, SyncAction::upload, run.settings.transfers);
   co_await runSteps(run, SyncAction::removeFolder, 1);
+  const bool allDone = std::all_of(run.outcomes.begin(), run.outcomes.end(),
+                                   [](const auto& outcome) { return outcome && !*outcome; });
+  if (run.settings.deleteExtra && allDone) co_await removeTemporaries(run);
   run.progress.reset();
+  if (run.interrupted) co_return report(run);
   if (run.stop && std::none_of(run.outcomes.begin(), run.outcomes.end(),
                                [](const auto& outcome) { return outcome.has_value(); })) {
     // Nothing was tried: the failure is the run's.
@@ -447,20 +647,26 @@ Task<Outcome> runSync(Invocation& invocation) {
   co_return report(run);
 }
 
-constexpr std::array<OptionDefinition, 3> syncOptions = {{
+constexpr std::array<OptionDefinition, 6> syncOptions = {{
     {"delete", "", "also delete what the device holds and LOCAL_DIR does not"},
+    {"max-delete", "N", "with --delete: do nothing if more than N files would be deleted"},
+    {"delete-all", "", "with --delete: delete even every file, or more than --max-delete"},
+    {"follow-links", "", "also send files that links lead to outside LOCAL_DIR"},
     {"dry-run", "", "show what would be done and change nothing"},
-    {"transfers", "N", "how many files to upload at once (default 4)"},
+    {"transfers", "N", "how many sessions to use at once (default 4)"},
 }};
 
 constexpr std::array<CommandDefinition, 1> commands = {{
     {"sync", "LOCAL_DIR [REMOTE_FOLDER]", "make the media folder hold what a local folder holds",
      "Makes the media folder, or the folder REMOTE_FOLDER inside it, hold the files of "
      "LOCAL_DIR and of its folders: uploads each file that the device lacks or holds with "
-     "another size, and creates the folders it lacks. A run that was stopped is finished "
-     "by running it again. REMOTE_FOLDER must stay inside the media folder (no leading / "
-     "and no .. segment); it is created if needed. Shows one progress line per device on "
-     "a terminal.",
+     "another size, and creates the folders it lacks. Each file goes up under a temporary "
+     "name and replaces the old one only when whole. Ctrl-C stops the run cleanly (exit "
+     "status 130); running it again finishes it, large files from where they stopped. "
+     "Names the card cannot hold are reported and not sent, and fail the run; links that "
+     "lead out of LOCAL_DIR are skipped. REMOTE_FOLDER must stay inside the media folder "
+     "(no leading / and no .. segment); it is created if needed. Shows one progress line "
+     "per device on a terminal.",
      syncOptions, runSync},
 }};
 

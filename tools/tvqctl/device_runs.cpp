@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "interrupt_signals.h"
 #include "output.h"
 #include "tvq/TVQLog.h"
 #include "tvq/TVQMainLoop.h"
@@ -76,10 +77,18 @@ int runOnDevices(const CommandDefinition& command, const GlobalOptions& options,
   const auto allDone = [&] {
     return std::all_of(runs.begin(), runs.end(), [](const auto& run) { return run.done(); });
   };
-  if (!tvq::mainloop::runUntil(allDone, kLongestRun)) {
+  while (!tvq::mainloop::runUntil(allDone, kLongestRun)) {
+    if (const int signal = takeInterruptSignal()) {
+      // Runs that can end cleanly do so and report; any other ends the process.
+      bool handled = false;
+      for (auto& invocation : invocations) handled = invocation->interrupt() || handled;
+      if (!handled) endByInterruptSignal(signal);
+      continue;
+    }
     // Ending the devices' objects ends what they still wait for.
     invocations.clear();
     tvq::mainloop::runUntil(allDone, std::chrono::seconds(5));
+    break;
   }
 
   int worst = 0;

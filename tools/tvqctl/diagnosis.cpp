@@ -57,13 +57,22 @@ Failure ftpFailed(const tvq::DeviceSettings& settings, std::string_view action,
       std::string(action) + " to " + ftpEndpoint(settings) + " failed: " + report.message();
   // Code 0 says only that no reply of the server came ("Unknown error!"); a
   // refused connection is the common cause, and worth naming.
-  if (report.failureCode == 0 &&
-      connectionRefused(settings.deviceHost, settings.ftpPort, kRefusalProbeLimit)) {
+  const bool refused =
+      report.cause.starts_with("connection refused") ||
+      (report.failureCode == 0 && report.cause.empty() &&
+       connectionRefused(settings.deviceHost, settings.ftpPort, kRefusalProbeLimit));
+  if (refused) {
     return {ExitStatus::connectionRefused,
             message + " (connection refused by " + ftpEndpoint(settings) +
                 ": is the device's FTP server running, and is this its FTP port?)"};
   }
-  return {ExitStatus::ftpFailure, message};
+  if (!report.serverReply.empty())
+    message += " (the server said \"" + report.serverReply + "\")";
+  else if (!report.cause.empty())
+    message += " (" + report.cause + ")";
+  Failure failure{ExitStatus::ftpFailure, message};
+  failure.serverReply = report.serverReply;
+  return failure;
 }
 
 Failure commandFailed(const tvq::DeviceSettings& settings, std::error_code error,

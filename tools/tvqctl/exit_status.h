@@ -17,6 +17,8 @@ enum class ExitStatus : int {
   connectionDropped = 5,
   ftpFailure = 6,
   notConfirmed = 7,
+  // Stopped by SIGINT or SIGTERM, as a shell reports a process that a signal ended.
+  interrupted = 130,
 };
 
 struct Failure {
@@ -26,6 +28,8 @@ struct Failure {
 
   ExitStatus status = ExitStatus::badArguments;
   std::string message;
+  // The server's own reply that ended the request, where one did.
+  std::string serverReply;
   // What was done or found before the failure, printed with it.
   Result partial;
 };

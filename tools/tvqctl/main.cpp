@@ -9,6 +9,7 @@
 #include "device_runs.h"
 #include "global_options.h"
 #include "help_text.h"
+#include "interrupt_signals.h"
 #include "output.h"
 
 namespace {
@@ -56,6 +57,8 @@ int run(const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tvqctl::blockInterruptSignals();
+  tvqctl::watchInterruptSignals();
   std::vector<std::string> words(argv + 1, argv + argc);
   return run(words);
 }

@@ -17,6 +17,7 @@ Json entry(const std::string& name, const Failure* failure, bool tried) {
     json["error"] = failureKind(failure->status);
     json["status"] = static_cast<int>(failure->status);
     json["message"] = failure->message;
+    if (!failure->serverReply.empty()) json["server_reply"] = failure->serverReply;
   }
   return json;
 }
@@ -61,6 +62,7 @@ Task<std::variant<Result, Failure>> forEachName(
   Failure summary{first->status, {}, std::move(result)};
   if (names.size() == 1) {
     summary.message = prefix + " " + names.front() + ": " + first->message;
+    summary.serverReply = first->serverReply;
     co_return summary;
   }
   summary.message =

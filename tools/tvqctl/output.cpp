@@ -55,6 +55,7 @@ void printJson(std::string_view device, std::string_view command, const Result& 
     object["error"] = failureKind(failure->status);
     object["status"] = static_cast<int>(failure->status);
     object["message"] = failure->message;
+    if (!failure->serverReply.empty()) object["server_reply"] = failure->serverReply;
   }
   std::cout << jsonLine(object) << std::endl;
 }

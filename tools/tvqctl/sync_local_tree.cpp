@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <system_error>
 
+#include "card_names.h"
 #include "value_checks.h"
 
 namespace tvqctl {
@@ -16,44 +19,132 @@ namespace fs = std::filesystem;
 // sending them would only make every later run send them again.
 bool isMetadataEntry(const fs::path& path) { return path.filename().string().starts_with("._"); }
 
+bool isWithin(const fs::path& path, const fs::path& folder) {
+  const auto relative = path.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+bool isUnder(const std::string& name, const std::set<std::string>& folders) {
+  for (auto slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+    if (folders.contains(name.substr(0, slash))) return true;
+  }
+  return false;
+}
+
+class TreeReader {
+ public:
+  TreeReader(const fs::path& root, bool followLinks) : root_(root), followLinks_(followLinks) {
+    std::error_code ignored;
+    canonicalRoot_ = fs::canonical(root, ignored);
+  }
+
+  std::variant<LocalTree, std::string> read() {
+    std::error_code error;
+    fs::recursive_directory_iterator it(root_, fs::directory_options::none, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (!take(*it)) it.disable_recursion_pending();
+    }
+    if (error) return "cannot read " + root_.string() + ": " + error.message();
+    rejectCaseTwins();
+    std::sort(tree_.folders.begin(), tree_.folders.end());
+    std::sort(tree_.files.begin(), tree_.files.end(),
+              [](const LocalFile& a, const LocalFile& b) { return a.name < b.name; });
+    return std::move(tree_);
+  }
+
+ private:
+  // Returns false when what a folder holds is to be left out with it.
+  bool take(const fs::directory_entry& entry) {
+    const fs::path& path = entry.path();
+    const std::string name = path.lexically_relative(root_).generic_string();
+    if (isMetadataEntry(path)) return skip(name, "the device removes \"._\" entries");
+    const auto ownName = path.filename().string();
+    if (auto problem = checkRemoteName("the name", ownName); !problem.empty()) {
+      return reject(name, problem);
+    }
+    if (auto problem = cardNameProblem(ownName); !problem.empty()) return reject(name, problem);
+    std::error_code ignored;
+    if (entry.is_symlink(ignored)) return takeLink(name, path);
+    if (entry.is_directory(ignored)) {
+      tree_.folders.push_back(name);
+      return true;
+    }
+    if (!entry.is_regular_file(ignored)) return skip(name, "not a file or folder");
+    return takeFile(name, path);
+  }
+
+  bool takeLink(const std::string& name, const fs::path& path) {
+    std::error_code error;
+    const auto target = fs::canonical(path, error);
+    if (error) return skip(name, "a link that leads nowhere");
+    // A link to a folder could lead anywhere, even in a circle.
+    if (fs::is_directory(target, error)) return skip(name, "a link to a folder");
+    if (!followLinks_ && !isWithin(target, canonicalRoot_)) {
+      return skip(name, "a link that leads out of the folder (--follow-links follows it)");
+    }
+    if (!fs::is_regular_file(target, error)) return skip(name, "not a file or folder");
+    return takeFile(name, path);
+  }
+
+  bool takeFile(const std::string& name, const fs::path& path) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    if (error || ::access(path.c_str(), R_OK) != 0) return skip(name, "cannot be read");
+    tree_.files.push_back({name, path, static_cast<std::uint64_t>(size)});
+    return true;
+  }
+
+  bool skip(const std::string& name, std::string reason) {
+    tree_.skipped.push_back({name, std::move(reason)});
+    return false;
+  }
+
+  bool reject(const std::string& name, std::string reason) {
+    tree_.rejected.push_back({name, std::move(reason)});
+    return false;
+  }
+
+  // The card would take two names that differ only in case for one: neither is
+  // sent, nor anything in such a folder.
+  void rejectCaseTwins() {
+    std::map<std::string, std::vector<std::string>> byKey;
+    for (const auto& folder : tree_.folders) byKey[cardNameKey(folder)].push_back(folder);
+    for (const auto& file : tree_.files) byKey[cardNameKey(file.name)].push_back(file.name);
+    std::set<std::string> twins;
+    for (const auto& [key, names] : byKey) {
+      if (names.size() < 2) continue;
+      for (const auto& name : names) {
+        std::string others;
+        for (const auto& other : names) {
+          if (other != name) others += (others.empty() ? "" : ", ") + other;
+        }
+        if (!isUnder(name, twins)) {
+          tree_.rejected.push_back(
+              {name, "differs from " + others + " only in case; the card cannot keep them apart"});
+        }
+        twins.insert(name);
+      }
+    }
+    if (twins.empty()) return;
+    const auto gone = [&](const std::string& name) {
+      return twins.contains(name) || isUnder(name, twins);
+    };
+    std::erase_if(tree_.folders, gone);
+    std::erase_if(tree_.files, [&](const LocalFile& file) { return gone(file.name); });
+  }
+
+  const fs::path root_;
+  const bool followLinks_;
+  fs::path canonicalRoot_;
+  LocalTree tree_;
+};
+
 }  // namespace
 
-std::variant<LocalTree, std::string> readLocalTree(const fs::path& root) {
+std::variant<LocalTree, std::string> readLocalTree(const fs::path& root, bool followLinks) {
   std::error_code error;
   if (!fs::is_directory(root, error)) return root.string() + " is not a folder";
-  LocalTree tree;
-  fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
-  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    const fs::path& path = it->path();
-    const std::string name = path.lexically_relative(root).generic_string();
-    if (isMetadataEntry(path)) {
-      if (std::error_code ignored; it->is_directory(ignored)) it.disable_recursion_pending();
-      tree.skipped.push_back(name + ": the device removes \"._\" entries");
-      continue;
-    }
-    if (auto problem = checkRemoteName("the local name \"" + name + "\"", name); !problem.empty()) {
-      return problem;
-    }
-    // Links are followed to files; a link to a folder could lead anywhere, even in a circle.
-    std::error_code ignored;
-    const bool link = it->is_symlink(ignored);
-    if (it->is_directory(ignored) && !link) {
-      tree.folders.push_back(name);
-    } else if (it->is_regular_file(ignored)) {
-      std::error_code sizeError;
-      const auto size = fs::file_size(path, sizeError);
-      if (sizeError || ::access(path.c_str(), R_OK) != 0) return "cannot read " + path.string();
-      tree.files.push_back({name, path, static_cast<std::uint64_t>(size)});
-    } else {
-      if (link && it->is_directory(ignored)) it.disable_recursion_pending();
-      tree.skipped.push_back(name + ": not a file or folder");
-    }
-  }
-  if (error) return "cannot read " + root.string() + ": " + error.message();
-  std::sort(tree.folders.begin(), tree.folders.end());
-  std::sort(tree.files.begin(), tree.files.end(),
-            [](const LocalFile& a, const LocalFile& b) { return a.name < b.name; });
-  return tree;
+  return TreeReader(root, followLinks).read();
 }
 
 }  // namespace tvqctl

@@ -14,17 +14,28 @@ struct LocalFile {
   std::uint64_t size = 0;
 };
 
+// An entry that the run leaves out, and why.
+struct LeftOut {
+  std::string name;
+  std::string reason;
+};
+
 // What a local folder holds, by name relative to it, sorted by name so that
 // every folder comes before what it holds.
 struct LocalTree {
   std::vector<std::string> folders;
   std::vector<LocalFile> files;
-  // Entries left out, each with the reason, for the user to see.
-  std::vector<std::string> skipped;
+  // Entries left out on purpose, such as links that lead out of the folder.
+  std::vector<LeftOut> skipped;
+  // Entries the card cannot hold or cannot tell apart: never sent, and the run
+  // fails while there are any.
+  std::vector<LeftOut> rejected;
 };
 
-// Reads the whole tree below `root`; returns what is wrong with it instead
-// when a name could not reach the device or a file cannot be read.
-std::variant<LocalTree, std::string> readLocalTree(const std::filesystem::path& root);
+// Reads the whole tree below `root`. A link to a file inside `root` counts as
+// that file; one that leads out of `root` only with `followLinks`; links to
+// folders are left out. Returns what is wrong instead when `root` cannot be read.
+std::variant<LocalTree, std::string> readLocalTree(const std::filesystem::path& root,
+                                                   bool followLinks);
 
 }  // namespace tvqctl

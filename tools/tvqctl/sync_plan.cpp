@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "card_names.h"
+
 namespace tvqctl {
 namespace {
 
@@ -27,6 +29,10 @@ class Planner {
   Planner(const LocalTree& local, const RemoteTree& remote) : local_(local), remote_(remote) {
     for (const auto& folder : local.folders) localFolders_.insert(folder);
     for (const auto& file : local.files) localFiles_.insert(file.name);
+    // The card does not tell these apart from the local names.
+    for (const auto& folder : local.folders) localKeys_.insert(cardNameKey(folder));
+    for (const auto& file : local.files) localKeys_.insert(cardNameKey(file.name));
+    for (const auto& rejected : local.rejected) localKeys_.insert(cardNameKey(rejected.name));
   }
 
   SyncPlan plan(bool deleteExtra) {
@@ -81,6 +87,7 @@ class Planner {
   void deleteExtras() {
     for (const auto& [name, entry] : remote_.entries) {
       if (localFiles_.contains(name) || localFolders_.contains(name)) continue;
+      if (localKeys_.contains(cardNameKey(name))) continue;
       if (isDeletable(entry.kind))
         plan_.steps.push_back({SyncAction::deleteFile, name, 0, {}, nullptr});
     }
@@ -93,6 +100,7 @@ class Planner {
     for (auto it = remote_.entries.rbegin(); it != remote_.entries.rend(); ++it) {
       const auto& [name, entry] = *it;
       if (entry.kind != TVQEntryKind::folder || localFolders_.contains(name)) continue;
+      if (localKeys_.contains(cardNameKey(name))) continue;
       if (localFiles_.contains(name)) continue;  // a conflict, told above
       if (emptiedBy(name, gone)) {
         plan_.steps.push_back({SyncAction::removeFolder, name, 0, {}, nullptr});
@@ -121,6 +129,7 @@ class Planner {
   const RemoteTree& remote_;
   std::set<std::string> localFolders_;
   std::set<std::string> localFiles_;
+  std::set<std::string> localKeys_;
   std::vector<std::string> blocked_;
   SyncPlan plan_;
 };

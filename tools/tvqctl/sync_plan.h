@@ -19,6 +19,8 @@ struct RemoteTree {
     std::optional<std::uint64_t> size;
   };
   std::map<std::string, Entry> entries;
+  // Temporary files of uploads that were cut short; not among the entries.
+  std::vector<std::string> temporaries;
   // The folder synced is not there yet.
   bool missing = false;
 };
