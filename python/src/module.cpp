@@ -69,6 +69,7 @@ void bindAll(py::module_& module) {
   bindSettings(module);
   bindCommand(module);
   bindFiles(module);
+  bindSessions(module);
 }
 
 }  // namespace tvq::python

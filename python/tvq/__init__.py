@@ -13,10 +13,11 @@ from ._display import Display
 from ._errors import (AnswerCutOff, Cancelled, ConnectionRefused, Disconnected, Error,
                       FtpFailure, MalformedAnswer, MissingArgument, NoAnswer,
                       ArgumentOutOfRange, PayloadTooLong, TooManyRequests)
+from ._sync import SyncResult
 from ._types import DeviceInfo, FileEntry
 
 __all__ = [
-    "Display", "DeviceInfo", "FileEntry",
+    "Display", "DeviceInfo", "FileEntry", "SyncResult",
     "Error", "NoAnswer", "Disconnected", "AnswerCutOff", "MalformedAnswer",
     "ConnectionRefused", "ArgumentOutOfRange", "MissingArgument", "PayloadTooLong",
     "TooManyRequests", "FtpFailure", "Cancelled",

@@ -1,7 +1,7 @@
 # Type stubs of tvq, for editors and type checkers.
 import datetime
 import os
-from typing import Any, Callable, Dict, List, Optional, Union
+from typing import Any, Callable, Dict, List, Optional, Tuple, Union
 
 _Progress = Callable[[float], Any]
 _Path = Union[str, os.PathLike[str]]
@@ -42,6 +42,18 @@ class FileEntry:
     def __init__(self, name: str, kind: str = ..., size: Optional[int] = ...,
                  modified: Optional[datetime.datetime] = ...) -> None: ...
 
+class SyncResult:
+    uploaded: List[str]
+    created: List[str]
+    unchanged: int
+    bytes_uploaded: int
+    skipped: List[Tuple[str, str]]
+    not_sent: List[Tuple[str, str]]
+    failed: Dict[str, Error]
+    sessions_refused: int
+    @property
+    def ok(self) -> bool: ...
+
 class Display:
     host: str
     def __init__(self, host: str, *, command_port: int = ..., ftp_port: int = ...,
@@ -77,3 +89,5 @@ class Display:
     async def mkdir(self, name: str) -> None: ...
     async def upload(self, path: _Path, *, progress: Optional[_Progress] = ...) -> None: ...
     async def delete(self, name: str) -> None: ...
+    async def sync(self, local_dir: _Path, remote_folder: str = ..., *, transfers: int = ...,
+                   progress: Optional[Callable[[int, int], None]] = ...) -> SyncResult: ...

@@ -4,12 +4,15 @@ from __future__ import annotations
 
 import asyncio
 import os
-from typing import Any, Callable, List, Optional, Set, Union
+from typing import TYPE_CHECKING, Any, Callable, List, Optional, Set, Union
 
 from . import _tvq
 from ._errors import MalformedAnswer, error_for
 from ._loop import LoopBinding, binding_for
 from ._types import DeviceInfo, FileEntry
+
+if TYPE_CHECKING:
+    from ._sync import SyncResult
 
 Progress = Callable[[float], Any]
 PathLike = Union[str, "os.PathLike[str]"]
@@ -313,3 +316,12 @@ class Display:
     async def delete(self, name: str) -> None:
         """Deletes a file of the media folder; a name ending in "/" is a folder."""
         await self._file_request("deleteFileAtName", name)
+
+    async def sync(self, local_dir: PathLike, remote_folder: str = "", *, transfers: int = 4,
+                   progress: Optional[Callable[[int, int], None]] = None) -> "SyncResult":
+        """Makes the media folder, or `remote_folder` inside it, hold the files of
+        `local_dir`: uploads what is missing or has another size over `transfers`
+        sessions that each log in once. Each file replaces the old one only when
+        whole. Returns a tvq.SyncResult; see the README for names and links."""
+        from ._sync import sync
+        return await sync(self, local_dir, remote_folder, transfers=transfers, progress=progress)

@@ -1,0 +1,222 @@
+"""display.sync(): a local folder onto the media folder, over a few file sessions
+that each log in once and carry file after file."""
+
+import asyncio
+import dataclasses
+import os
+from typing import Any, Callable, Dict, List, Optional, Tuple
+
+from . import _tvq
+from ._errors import Error, FtpFailure, error_for
+
+# What a server answers to one session too many.
+_TOO_MANY_SESSIONS = 421
+_FORBIDDEN = set('<>:"\\|?*')
+_DEVICE_NAMES = {"con", "prn", "aux", "nul"} | {f"{p}{n}" for p in ("com", "lpt")
+                                                  for n in range(1, 10)}
+
+SyncProgress = Callable[[int, int], None]
+
+
+@dataclasses.dataclass
+class SyncResult:
+    """What display.sync() did. Names are relative to the folder synced.
+    `skipped` and `not_sent` hold (name, reason); `failed` maps a name to the
+    error of its step."""
+
+    uploaded: List[str] = dataclasses.field(default_factory=list)
+    created: List[str] = dataclasses.field(default_factory=list)
+    unchanged: int = 0
+    bytes_uploaded: int = 0
+    skipped: List[Tuple[str, str]] = dataclasses.field(default_factory=list)
+    not_sent: List[Tuple[str, str]] = dataclasses.field(default_factory=list)
+    failed: Dict[str, Error] = dataclasses.field(default_factory=dict)
+    sessions_refused: int = 0
+
+    @property
+    def ok(self) -> bool:
+        return not self.failed and not self.not_sent
+
+
+def card_name_problem(name: str) -> str:
+    """Why the card (FAT or exFAT) cannot hold one name, or an empty text."""
+    if any(ord(c) < 0x20 or c == "\x7f" for c in name):
+        return "holds a control character, which the card cannot hold"
+    for c in name:
+        if c in _FORBIDDEN:
+            return f'holds "{c}", which the card cannot hold'
+    if name.endswith((".", " ")):
+        return "ends with a dot or a space, which the card drops"
+    if name.split(".")[0].lower() in _DEVICE_NAMES:
+        return "is a device name on the card"
+    return ""
+
+
+def _local_tree(root: str, result: SyncResult) -> Tuple[List[str], Dict[str, Tuple[str, int]]]:
+    """The folders and files below `root` that can go to the card, by relative name."""
+    real_root = os.path.realpath(root)
+    folders: List[str] = []
+    files: Dict[str, Tuple[str, int]] = {}
+    for folder, subfolders, names in os.walk(root):
+        relative = os.path.relpath(folder, root)
+        prefix = "" if relative == "." else relative.replace(os.sep, "/") + "/"
+        kept = []
+        for name in sorted(subfolders):
+            path = os.path.join(folder, name)
+            if name.startswith("._"):
+                result.skipped.append((prefix + name, 'the device removes "._" entries'))
+            elif os.path.islink(path):
+                result.skipped.append((prefix + name, "a link to a folder"))
+            elif card_name_problem(name):
+                result.not_sent.append((prefix + name, card_name_problem(name)))
+            else:
+                kept.append(name)
+                folders.append(prefix + name)
+        subfolders[:] = kept
+        for name in sorted(names):
+            path = os.path.join(folder, name)
+            if name.startswith("._"):
+                result.skipped.append((prefix + name, 'the device removes "._" entries'))
+                continue
+            if card_name_problem(name):
+                result.not_sent.append((prefix + name, card_name_problem(name)))
+                continue
+            target = os.path.realpath(path)
+            if os.path.islink(path) and os.path.commonpath([target, real_root]) != real_root:
+                result.skipped.append((prefix + name, "a link that leads out of the folder"))
+                continue
+            if not os.path.isfile(target):
+                result.skipped.append((prefix + name, "not a file or folder"))
+                continue
+            files[prefix + name] = (path, os.path.getsize(target))
+    keys: Dict[str, List[str]] = {}
+    for name in folders + list(files):
+        keys.setdefault(name.lower(), []).append(name)
+    for twins in keys.values():
+        if len(twins) > 1:
+            for name in twins:
+                result.not_sent.append((name, "differs from another name only in case; "
+                                              "the card cannot keep them apart"))
+                files.pop(name, None)
+                if name in folders:
+                    folders.remove(name)
+    return folders, files
+
+
+class _Lane:
+    """One file session and how to await its requests."""
+
+    def __init__(self, settings: Any, loop: Any) -> None:
+        self.session = _tvq.Session(settings, loop)
+        self.refused = False
+
+    def request(self, method: str, *arguments: Any) -> "asyncio.Future[Any]":
+        future = asyncio.get_running_loop().create_future()
+
+        def done(kind: int, value: Any, failure_code: int, message: str) -> None:
+            if future.done():
+                return
+            if kind:
+                future.set_exception(error_for(kind, message, failure_code))
+            else:
+                future.set_result(value)
+
+        getattr(self.session, method)(*arguments, done)
+        return future
+
+
+def _refused_session(error: BaseException) -> bool:
+    return isinstance(error, FtpFailure) and error.code == _TOO_MANY_SESSIONS
+
+
+async def sync(display: Any, local_dir: "os.PathLike[str] | str", remote_folder: str = "", *,
+               transfers: int = 4, progress: Optional[SyncProgress] = None) -> SyncResult:
+    """See Display.sync."""
+    if not 1 <= transfers <= 16:
+        raise ValueError("transfers must be from 1 to 16")
+    root = os.fspath(local_dir)
+    if not os.path.isdir(root):
+        raise ValueError(f"{root} is not a folder")
+    result = SyncResult()
+    folders, files = _local_tree(root, result)
+    target = "/".join(part for part in remote_folder.split("/") if part not in ("", "."))
+    binding = display._attach()
+    lanes = [_Lane(display._settings, binding.loop) for _ in range(transfers)]
+
+    def remote(name: str) -> str:
+        return f"{target}/{name}" if target and name else (target or name)
+
+    try:
+        remote_entries: Dict[str, Tuple[str, Optional[int]]] = {}
+        pending = [""]
+        while pending:
+            folder = pending.pop(0)
+            try:
+                _, entries = (await lanes[0].request("getFileListAtName", remote(folder)))[0]
+            except FtpFailure as error:
+                if folder == "" and target and error.code == 550:
+                    break
+                raise
+            for name, kind, size, _ in entries:
+                if name in (".", "..") or "/" in name or (name.startswith(".tvq-")
+                                                           and name.endswith(".part")):
+                    continue
+                relative = f"{folder}/{name}" if folder else name
+                remote_entries[relative] = (kind, size)
+                if kind == "folder" and relative in folders:
+                    pending.append(relative)
+
+        if target and "" not in remote_entries:
+            path = ""
+            for part in target.split("/"):
+                path = f"{path}/{part}" if path else part
+                try:
+                    await lanes[0].request("createFolderAtName", path)
+                except FtpFailure as error:
+                    if error.code != 550:
+                        raise
+        for folder in folders:
+            if remote_entries.get(folder, ("", None))[0] != "folder":
+                try:
+                    await lanes[0].request("createFolderAtName", remote(folder))
+                    result.created.append(folder)
+                except Error as error:
+                    result.failed[folder] = error
+
+        uploads = []
+        for name, (path, size) in sorted(files.items()):
+            kind, remote_size = remote_entries.get(name, ("", None))
+            if kind == "file" and remote_size == size:
+                result.unchanged += 1
+            elif kind in ("", "file") and not any(name.startswith(f + "/")
+                                                  for f in result.failed):
+                uploads.append((name, path, size))
+        total = sum(size for _, _, size in uploads)
+        done_bytes = [0]
+        queue = list(uploads)
+
+        async def run_lane(lane: _Lane) -> None:
+            while queue:
+                name, path, size = queue.pop(0)
+                try:
+                    value = await lane.request("uploadFilePathToName", path, remote(name), None)
+                except Error as error:
+                    if _refused_session(error) and sum(not l.refused for l in lanes) > 1:
+                        lane.refused = True
+                        queue.insert(0, (name, path, size))
+                        return
+                    result.failed[name] = error
+                    continue
+                result.uploaded.append(name)
+                result.bytes_uploaded += value[1]
+                done_bytes[0] += size
+                if progress is not None:
+                    progress(done_bytes[0], total)
+
+        await asyncio.gather(*(run_lane(lane) for lane in lanes[:max(1, len(uploads))]))
+        result.sessions_refused = sum(lane.refused for lane in lanes)
+        return result
+    finally:
+        # Cancelled or not, nothing of the sync goes on; temporary files stay.
+        for lane in lanes:
+            lane.session.close()

@@ -1,0 +1,49 @@
+"""display.sync() against the simulated device: what goes, what stays, what a second
+run finds, and the names the card cannot hold."""
+
+import os
+
+import tvq
+from conftest import within_deadline
+
+
+def write(root, name, content):
+    path = root / name
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(content)
+
+
+def files_below(root):
+    found = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as source:
+                found[os.path.relpath(path, root)] = source.read()
+    return found
+
+
+async def test_sync_sends_what_is_missing_and_a_second_run_finds_nothing(display, device,
+                                                                       tmp_path):
+    local = tmp_path / "show"
+    for name, size in [("a.jpg", 1000), ("album/b.jpg", 70000), ("album/deep/c.mp4", 5)]:
+        write(local, name, bytes([len(name)]) * size)
+    write(local, "what?.jpg", b"bad")
+    write(tmp_path / "outside", "secret.txt", b"secret")
+    os.symlink(tmp_path / "outside" / "secret.txt", local / "link.jpg")
+    reported = []
+
+    first = await within_deadline(display.sync(local, "hall", transfers=2,
+                                               progress=lambda *p: reported.append(p)))
+    assert isinstance(first, tvq.SyncResult)
+    assert sorted(first.uploaded) == ["a.jpg", "album/b.jpg", "album/deep/c.mp4"]
+    assert first.created == ["album", "album/deep"]
+    assert first.bytes_uploaded == 71005 and reported[-1] == (71005, 71005)
+    assert [name for name, _ in first.not_sent] == ["what?.jpg"] and not first.ok
+    assert dict(first.skipped)["link.jpg"] == "a link that leads out of the folder"
+    expected = {name: data for name, data in files_below(local).items()
+                if name not in ("what?.jpg", "link.jpg")}
+    assert files_below(os.path.join(device.media_folder, "hall")) == expected
+
+    again = await within_deadline(display.sync(local, "hall"))
+    assert (again.uploaded, again.created, again.unchanged) == ([], [], 3)
