@@ -61,6 +61,19 @@ def vsftpd_unavailable():
     return ""
 
 
+def run_while_locked(command, given=None):
+    """Runs a command that edits the user database, again while another
+    process holds its lock (a benchmark may be adding its own user)."""
+    deadline = time.monotonic() + START_DEADLINE
+    while True:
+        done = subprocess.run(command, input=given, capture_output=True)
+        if done.returncode == 0:
+            return
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"{command[0]} failed: {done.stderr.decode(errors='replace')}")
+        time.sleep(0.1)
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -83,10 +96,8 @@ class VsftpdServer:
         self.password_file = os.path.join(self.folder, "password")
         with open(self.password_file, "w", encoding="utf-8") as out:
             out.write(password + "\n")
-        subprocess.run(["useradd", "-M", "-s", "/bin/sh", "-d", self.home, self.user],
-                       check=True, capture_output=True)
-        subprocess.run(["chpasswd"], input=f"{self.user}:{password}\n".encode(), check=True,
-                       capture_output=True)
+        run_while_locked(["useradd", "-M", "-s", "/bin/sh", "-d", self.home, self.user])
+        run_while_locked(["chpasswd"], f"{self.user}:{password}\n".encode())
         shutil.chown(self.home, self.user)
         shutil.chown(self.media_folder, self.user)
         self.port = free_port()

@@ -31,6 +31,9 @@ constexpr std::int64_t kMostTransfers = 16;
 constexpr int kNotAvailable = 550;
 // The server's answer to one session too many.
 constexpr int kTooManySessions = 421;
+// Folders one session lists before another is worth its login: a listing costs
+// a round trip or two, a login several and the server's work besides.
+constexpr std::size_t kFoldersPerListingLane = 16;
 
 struct SyncSettings {
   std::string localFolder;
@@ -184,7 +187,8 @@ Task<bool> readRemoteTree(SyncRun& run) {
   while (!folders.empty() && !run.stop) {
     std::vector<std::string> next;
     std::vector<Task<bool>> workers;
-    for (const auto slot : run.lanes(std::min(run.settings.transfers, folders.size()))) {
+    const auto wanted = std::max<std::size_t>(1, folders.size() / kFoldersPerListingLane);
+    for (const auto slot : run.lanes(std::min(run.settings.transfers, wanted))) {
       workers.push_back(listWorker(run, slot, folders, next));
     }
     co_await allOf(workers);
