@@ -118,7 +118,8 @@ TEST_F(FileSessionTest, ABatchRunsOnOneLogin) {
 }
 
 // Cut short, an upload leaves the old file in place and its part under a
-// temporary name; the next upload of the same file sends only the rest.
+// temporary name; the next upload of the same file sends only the rest, or, on
+// a server that refuses to append, the whole file again.
 TEST_F(FileSessionTest, AnInterruptedUploadKeepsTheOldFileAndResumes) {
   std::string content(3 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
@@ -141,18 +142,25 @@ TEST_F(FileSessionTest, AnInterruptedUploadKeepsTheOldFileAndResumes) {
   EXPECT_GT(partSize, 0u);
   EXPECT_LT(partSize, content.size());
 
-  // The same card on a server that lets the upload finish.
-  tvq::test::FtpServer second;
-  fs::copy(parts[0], second.mediaFolder() / parts[0].filename());
-  tvq::TVQFileSession session(settingsFor(second));
-  session.uploadFilePathToName(local.string(), "clip.mp4", {}, record());
-  ASSERT_TRUE(waitForEndings(2));
-  ASSERT_FALSE(endings[1].error) << endings[1].error.message();
-  EXPECT_EQ(contentOf(second.mediaFolder() / "clip.mp4"), content);
-  EXPECT_TRUE(temporariesIn(second.mediaFolder()).empty());
-  const auto log = second.commandLog();
-  EXPECT_EQ(countOf(log, "APPE"), 1u);
-  EXPECT_EQ(countOf(log, "STOR"), 0u);
+  // The same card on servers that let the upload finish.
+  tvq::test::FtpServer::Options refusingToAppend;
+  refusingToAppend.replyCodes = {{"APPE", 451}};
+  // (server's options, STOR commands expected after the one APPE)
+  const std::vector<std::pair<tvq::test::FtpServer::Options, std::size_t>> cases = {
+      {{}, 0u}, {refusingToAppend, 1u}};
+  for (const auto& [options, stores] : cases) {
+    tvq::test::FtpServer second(options);
+    fs::copy(parts[0], second.mediaFolder() / parts[0].filename());
+    tvq::TVQFileSession session(settingsFor(second));
+    session.uploadFilePathToName(local.string(), "clip.mp4", {}, record());
+    ASSERT_TRUE(waitForEndings(endings.size() + 1));
+    ASSERT_FALSE(endings.back().error) << endings.back().error.message();
+    EXPECT_EQ(contentOf(second.mediaFolder() / "clip.mp4"), content);
+    EXPECT_TRUE(temporariesIn(second.mediaFolder()).empty());
+    const auto log = second.commandLog();
+    EXPECT_EQ(countOf(log, "APPE"), 1u);
+    EXPECT_EQ(countOf(log, "STOR"), stores);
+  }
 }
 
 // A refusal carries the server's own words beside the fixed message, and the

@@ -89,7 +89,7 @@ struct SyncRun {
   // The lanes that may take work, at most `wanted` of them.
   std::vector<std::size_t> lanes(std::size_t wanted) const {
     std::vector<std::size_t> found;
-    for (std::size_t slot = 0; found.size() < wanted && slot < kMostTransfers; ++slot) {
+    for (std::size_t slot = 0; found.size() < wanted && slot < settings.transfers; ++slot) {
       if (slot >= refused.size() || !refused[slot]) found.push_back(slot);
     }
     return found;

@@ -113,19 +113,22 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   void beginUpload() {
+    if (!openUploadFile()) return fail(kFtpCannotOpenStream);
+    if (fileSize_ < kResumableSize) return sendFrom(0);
+    run(Stage::SizeQuery, FtpTransfer::sizeQuery(login_, options_, connection(), temporaryPath_));
+  }
+
+  bool openUploadFile() {
     const FtpSessionJob& job = *current_;
     FtpTransfer::File file(std::fopen(job.localPath.c_str(), "rb"), &std::fclose);
     struct stat info {};
-    if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
-      return fail(kFtpCannotOpenStream);
-    }
+    if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     file_ = std::move(file);
     fileSize_ = static_cast<std::uint64_t>(info.st_size);
     const auto modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
                           static_cast<std::int64_t>(info.st_mtim.tv_nsec);
     temporaryPath_ = temporaryName(job.remotePath, fileSize_, modified);
-    if (fileSize_ < kResumableSize) return sendFrom(0);
-    run(Stage::SizeQuery, FtpTransfer::sizeQuery(login_, options_, connection(), temporaryPath_));
+    return true;
   }
 
   void sendFrom(std::uint64_t offset) {
@@ -218,6 +221,12 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
       return sendFrom(size && *size <= fileSize_ ? *size : 0);
     }
     const auto reply = transfer->lastFailureReply();
+    // Some servers refuse to append (proftpd unless told otherwise): the whole
+    // file then goes again, once.
+    if (stage_ == Stage::Upload && offset_ != 0 && reply != 0 && transfer->handedOver() == 0) {
+      if (!openUploadFile()) return fail(kFtpCannotOpenStream);
+      return sendFrom(0);
+    }
     if (result != CURLE_OK) {
       return fail(failureCode(*transfer, result), transfer->lastFailureReplyText(),
                   reply == 0 ? ftpFailureCause(result, login_) : "");
