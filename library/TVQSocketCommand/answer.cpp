@@ -8,31 +8,38 @@
 namespace tvq::command {
 namespace {
 
-std::optional<AnswerValue> valueOf(const AnswerType& row, std::span<const std::uint8_t> body) {
-  switch (row.kind) {
-    case AnswerKind::headerOnly:
-    case AnswerKind::fileRequest:
-      return std::monostate{};
-    case AnswerKind::code:
-      if (body.empty()) return std::nullopt;
-      return int{body[0]};
-    case AnswerKind::truth:
-      return platform::truthValue(textWithoutKey(body, row.key));
-    case AnswerKind::percent:
-      return deviceScaleToPercentText(textWithoutKey(body, row.key));
-    case AnswerKind::text:
-      return textWithoutKey(body, row.key);
-    case AnswerKind::info:
-      return deviceInfoText(body);
+// The value of the row's type, read as its kind says.
+template <typename Row>
+std::optional<typename Row::Value> valueOf(const Row& row, std::span<const std::uint8_t> body) {
+  using enum AnswerKind;
+  if constexpr (Row::kind == code) {
+    if (body.empty()) return std::nullopt;
+    return int{body[0]};
+  } else if constexpr (Row::kind == truth) {
+    return platform::truthValue(textWithoutKey(body, row.key));
+  } else if constexpr (Row::kind == percent) {
+    return deviceScaleToPercentText(textWithoutKey(body, row.key));
+  } else if constexpr (Row::kind == text) {
+    return textWithoutKey(body, row.key);
+  } else if constexpr (Row::kind == info) {
+    return deviceInfoText(body);
+  } else {
+    static_assert(Row::kind == headerOnly || Row::kind == fileRequest);
+    return std::monostate{};
   }
-  return std::monostate{};
 }
 
 }  // namespace
 
 Answer decodeAnswer(std::uint8_t type, std::span<const std::uint8_t> body) {
   Answer answer{type, body, std::monostate{}};
-  if (const AnswerType* row = answerType(type)) answer.value = valueOf(*row, body);
+  visitAnswerRow(type, [&](const auto& row) {
+    if (auto value = valueOf(row, body)) {
+      answer.value = std::move(*value);
+    } else {
+      answer.value.reset();
+    }
+  });
   return answer;
 }
 

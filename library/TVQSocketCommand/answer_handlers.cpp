@@ -11,10 +11,4 @@ completion::RequestCompletion bodyAnswer(TVQHandler<std::vector<std::uint8_t>> h
       });
 }
 
-completion::RequestCompletion doneAnswer(TVQHandler<> handler) {
-  if (!handler) return {};
-  return completion::RequestCompletion(
-      [handler = std::move(handler)](std::error_code error, const Answer&) { handler(error); });
-}
-
 }  // namespace tvq::command

@@ -4,8 +4,8 @@
 #include <variant>
 
 #include "TVQSocketCommand/answer_handlers.h"
+#include "TVQSocketCommand/answer_types.h"
 #include "TVQSocketCommand/luminance_scale.h"
-#include "TVQSocketCommand/request_types.h"
 #include "TVQSocketCommand/socket_command_impl.h"
 #include "platform/text/leading_number.h"
 #include "tvq/TVQError.h"
@@ -17,12 +17,9 @@ namespace {
 using namespace command;
 using completion::RequestCompletion;
 
-// What an operation sends: one frame, or the reason it sends nothing.
-struct Frame {
-  std::uint32_t type;
-  std::optional<std::string> payload;
-};
-using Outgoing = std::variant<Frame, TVQErrc>;
+// What an operation sends: the payload of its frame, or the reason it sends nothing.
+using Payload = std::optional<std::string>;
+using Outgoing = std::variant<Payload, TVQErrc>;
 
 constexpr std::string_view kDisplayImageId = "100010000111";
 constexpr std::string_view kSaveWord = "save";
@@ -53,9 +50,17 @@ void appendField(std::string& fields, std::string_view key,
   fields += *value;
 }
 
+// `value` after the key of the row of `Type`, the key its answer carries too.
+template <ResponseType Type>
+std::string keyed(std::string_view value) {
+  std::string payload(answerRow<Type>().key);
+  payload += value;
+  return payload;
+}
+
 // What each operation sends, for the delegate form and the handler form alike.
 
-Outgoing bindRequest(const std::optional<std::string>& userStr,
+Outgoing bindPayload(const std::optional<std::string>& userStr,
                      const std::optional<std::string>& nameStr,
                      const std::optional<std::string>& domainStr) {
   std::string fields;
@@ -63,109 +68,118 @@ Outgoing bindRequest(const std::optional<std::string>& userStr,
   appendField(fields, "DeviceName", nameStr);
   appendField(fields, "Domain", domainStr);
   if (fields.empty()) return TVQErrc::missingArgument;
-  return Frame{kBindUserRequest, fields};
+  return fields;
 }
 
-Outgoing powerRequest(const std::optional<std::string>& power) {
-  return Frame{kPowerRequest, power ? std::optional("Power=" + *power) : std::nullopt};
+Payload powerPayload(const std::optional<std::string>& power) {
+  return power ? Payload(keyed<kPower>(*power)) : std::nullopt;
 }
 
-Outgoing luminanceRequest(const std::optional<std::string>& luminance) {
-  if (!luminance || *luminance == kSaveWord) return Frame{kLuminanceRequest, luminance};
+Outgoing luminancePayload(const std::optional<std::string>& luminance) {
+  if (!luminance || *luminance == kSaveWord) return luminance;
   if (!leadingIntegerWithin(*luminance, kMaxPercent)) return TVQErrc::argumentOutOfRange;
   const std::int32_t deviceValue =
       command::percentToDeviceScale(platform::leadingInt32(*luminance));
-  return Frame{kLuminanceRequest, "Luminance=" + std::to_string(deviceValue)};
+  return keyed<kLuminance>(std::to_string(deviceValue));
 }
 
-Outgoing angleRequest(const std::optional<std::string>& angle) {
-  if (!angle || *angle == kSaveWord) return Frame{kAngleRequest, angle};
+Outgoing anglePayload(const std::optional<std::string>& angle) {
+  if (!angle || *angle == kSaveWord) return angle;
   if (!leadingIntegerWithin(*angle, kMaxDegrees)) return TVQErrc::argumentOutOfRange;
   // The device takes the caller's text itself; the number only guards the range.
-  return Frame{kAngleRequest, "Angle=" + *angle};
+  return keyed<kAngle>(*angle);
 }
 
-Outgoing playingFileRequest(const std::optional<std::string>& nameStr) {
-  if (isGiven(nameStr) && namesMediaFile(*nameStr)) {
-    return Frame{kPlayingFileRequest, "playing=" + *nameStr};
-  }
-  return Frame{kPlayingFileRequest, std::nullopt};
+Payload playingFilePayload(const std::optional<std::string>& nameStr) {
+  if (isGiven(nameStr) && namesMediaFile(*nameStr)) return keyed<kPlayingFile>(*nameStr);
+  return std::nullopt;
 }
 
-Outgoing routerRequest(const std::string& ssid, const std::string& pws) {
-  return Frame{kConnectRouterRequest, "ssid=" + ssid + "&pass=" + pws + "&encry=2"};
+Payload routerPayload(const std::string& ssid, const std::string& pws) {
+  return "ssid=" + ssid + "&pass=" + pws + "&encry=2";
 }
 
-Outgoing wifiNameRequest(const std::optional<std::string>& name) {
-  return Frame{kWiFiNameRequest, name ? "wifiname=Q7_" + *name : std::string("wifiname=")};
+Payload wifiNamePayload(const std::optional<std::string>& name) {
+  return name ? "wifiname=Q7_" + *name : std::string("wifiname=");
 }
 
-Outgoing wifiPasswordRequest(const std::string& pwd) {
-  return Frame{kWiFiPasswordRequest, "wifipass=" + pwd};
-}
+Payload wifiPasswordPayload(const std::string& pwd) { return "wifipass=" + pwd; }
 
-Outgoing bare(RequestType type) { return Frame{type, std::nullopt}; }
+Payload displayEffectPayload() { return "DisplayImageId=" + std::string(kDisplayImageId); }
 
-Outgoing displayEffectRequest() {
-  return Frame{kUploadDisplayEffectRequest, "DisplayImageId=" + std::string(kDisplayImageId)};
-}
-
-// A failed check sends nothing; only a handler hears of it.
-void sendOutgoing(TVQSocketCommand::Impl& impl, const Outgoing& outgoing,
-                  RequestCompletion completion) {
+// Sends the request whose answer is of type `Type`. A refusal sends nothing;
+// only a handler hears of it.
+template <ResponseType Type>
+void sendWith(TVQSocketCommand::Impl& impl, const Outgoing& outgoing,
+              RequestCompletion completion) {
   if (const auto* refusal = std::get_if<TVQErrc>(&outgoing)) {
     completion.failLater(impl.loop(), *refusal);
     return;
   }
-  const auto& frame = std::get<Frame>(outgoing);
-  impl.sendCommandType(frame.type, frame.payload, std::move(completion));
+  impl.sendCommandType(answerRow<Type>().request, std::get<Payload>(outgoing),
+                       std::move(completion));
+}
+
+// The delegate form: only the delegate hears of the answer.
+template <ResponseType Type>
+void send(TVQSocketCommand::Impl& impl, const Outgoing& outgoing) {
+  sendWith<Type>(impl, outgoing, {});
+}
+
+// The handler form: the handler must take the value that answer type `Type`
+// carries (answer_handlers.h).
+template <ResponseType Type, typename Handler>
+void send(TVQSocketCommand::Impl& impl, const Outgoing& outgoing, Handler handler) {
+  sendWith<Type>(impl, outgoing, valueAnswer<Type>(std::move(handler)));
 }
 
 }  // namespace
 
-void TVQSocketCommand::getDeviceMessage() { sendOutgoing(*impl_, bare(kDeviceInfoRequest), {}); }
+void TVQSocketCommand::getDeviceMessage() { send<kDeviceInfo>(*impl_, Payload{}); }
 
-void TVQSocketCommand::requestUploadDevice() { sendOutgoing(*impl_, displayEffectRequest(), {}); }
+void TVQSocketCommand::requestUploadDevice() {
+  send<kUploadDisplayEffect>(*impl_, displayEffectPayload());
+}
 
-void TVQSocketCommand::sendFileEnd() { sendOutgoing(*impl_, bare(kFileEndRequest), {}); }
+void TVQSocketCommand::sendFileEnd() { send<kFileEnd>(*impl_, Payload{}); }
 
 void TVQSocketCommand::bingUser(const std::optional<std::string>& userStr,
                                 const std::optional<std::string>& nameStr,
                                 const std::optional<std::string>& domainStr) {
-  sendOutgoing(*impl_, bindRequest(userStr, nameStr, domainStr), {});
+  send<kBindUser>(*impl_, bindPayload(userStr, nameStr, domainStr));
 }
 
 void TVQSocketCommand::devicePower(const std::optional<std::string>& power) {
-  sendOutgoing(*impl_, powerRequest(power), {});
+  send<kPower>(*impl_, powerPayload(power));
 }
 
 void TVQSocketCommand::luminanceController(const std::optional<std::string>& luminance) {
-  sendOutgoing(*impl_, luminanceRequest(luminance), {});
+  send<kLuminance>(*impl_, luminancePayload(luminance));
 }
 
 void TVQSocketCommand::angleController(const std::optional<std::string>& angle) {
-  sendOutgoing(*impl_, angleRequest(angle), {});
+  send<kAngle>(*impl_, anglePayload(angle));
 }
 
 void TVQSocketCommand::getCurrentPlayingFileName(const std::optional<std::string>& nameStr) {
-  sendOutgoing(*impl_, playingFileRequest(nameStr), {});
+  send<kPlayingFile>(*impl_, playingFilePayload(nameStr));
 }
 
 void TVQSocketCommand::connectRouterSsid(const std::string& ssid, const std::string& pws) {
-  sendOutgoing(*impl_, routerRequest(ssid, pws), {});
+  send<kRouterConnected>(*impl_, routerPayload(ssid, pws));
 }
 
-void TVQSocketCommand::formatSDCard() { sendOutgoing(*impl_, bare(kFormatRequest), {}); }
+void TVQSocketCommand::formatSDCard() { send<kFormat>(*impl_, Payload{}); }
 
 void TVQSocketCommand::setWiFiName(const std::optional<std::string>& name) {
-  sendOutgoing(*impl_, wifiNameRequest(name), {});
+  send<kWiFiNameSet>(*impl_, wifiNamePayload(name));
 }
 
 void TVQSocketCommand::setWiFiPassword(const std::string& pwd) {
-  sendOutgoing(*impl_, wifiPasswordRequest(pwd), {});
+  send<kWiFiPasswordSet>(*impl_, wifiPasswordPayload(pwd));
 }
 
-void TVQSocketCommand::restartCommand() { sendOutgoing(*impl_, bare(kRestartRequest), {}); }
+void TVQSocketCommand::restartCommand() { send<kRestart>(*impl_, Payload{}); }
 
 void TVQSocketCommand::updataDeviceWithBinPath(const std::optional<std::string>& path) {
   impl_->update().start(path, nullptr);
@@ -178,66 +192,63 @@ void TVQSocketCommand::sendCommandType(std::uint32_t type,
 }
 
 void TVQSocketCommand::getDeviceMessage(TVQHandler<std::string> handler) {
-  sendOutgoing(*impl_, bare(kDeviceInfoRequest), valueAnswer<std::string>(std::move(handler)));
+  send<kDeviceInfo>(*impl_, Payload{}, std::move(handler));
 }
 
 void TVQSocketCommand::requestUploadDevice(TVQHandler<int> handler) {
-  sendOutgoing(*impl_, displayEffectRequest(), valueAnswer<int>(std::move(handler)));
+  send<kUploadDisplayEffect>(*impl_, displayEffectPayload(), std::move(handler));
 }
 
 void TVQSocketCommand::sendFileEnd(TVQHandler<int> handler) {
-  sendOutgoing(*impl_, bare(kFileEndRequest), valueAnswer<int>(std::move(handler)));
+  send<kFileEnd>(*impl_, Payload{}, std::move(handler));
 }
 
 void TVQSocketCommand::bingUser(const std::optional<std::string>& userStr,
                                 const std::optional<std::string>& nameStr,
                                 const std::optional<std::string>& domainStr,
                                 TVQHandler<int> handler) {
-  sendOutgoing(*impl_, bindRequest(userStr, nameStr, domainStr),
-               valueAnswer<int>(std::move(handler)));
+  send<kBindUser>(*impl_, bindPayload(userStr, nameStr, domainStr), std::move(handler));
 }
 
 void TVQSocketCommand::devicePower(const std::optional<std::string>& power,
                                    TVQHandler<bool> handler) {
-  sendOutgoing(*impl_, powerRequest(power), valueAnswer<bool>(std::move(handler)));
+  send<kPower>(*impl_, powerPayload(power), std::move(handler));
 }
 
 void TVQSocketCommand::luminanceController(const std::optional<std::string>& luminance,
                                            TVQHandler<std::string> handler) {
-  sendOutgoing(*impl_, luminanceRequest(luminance), valueAnswer<std::string>(std::move(handler)));
+  send<kLuminance>(*impl_, luminancePayload(luminance), std::move(handler));
 }
 
 void TVQSocketCommand::angleController(const std::optional<std::string>& angle,
                                        TVQHandler<std::optional<std::string>> handler) {
-  sendOutgoing(*impl_, angleRequest(angle),
-               valueAnswer<std::optional<std::string>>(std::move(handler)));
+  send<kAngle>(*impl_, anglePayload(angle), std::move(handler));
 }
 
 void TVQSocketCommand::getCurrentPlayingFileName(const std::optional<std::string>& nameStr,
                                                  TVQHandler<std::optional<std::string>> handler) {
-  sendOutgoing(*impl_, playingFileRequest(nameStr),
-               valueAnswer<std::optional<std::string>>(std::move(handler)));
+  send<kPlayingFile>(*impl_, playingFilePayload(nameStr), std::move(handler));
 }
 
 void TVQSocketCommand::connectRouterSsid(const std::string& ssid, const std::string& pws,
                                          TVQHandler<> handler) {
-  sendOutgoing(*impl_, routerRequest(ssid, pws), doneAnswer(std::move(handler)));
+  send<kRouterConnected>(*impl_, routerPayload(ssid, pws), std::move(handler));
 }
 
 void TVQSocketCommand::formatSDCard(TVQHandler<int> handler) {
-  sendOutgoing(*impl_, bare(kFormatRequest), valueAnswer<int>(std::move(handler)));
+  send<kFormat>(*impl_, Payload{}, std::move(handler));
 }
 
 void TVQSocketCommand::setWiFiName(const std::optional<std::string>& name, TVQHandler<> handler) {
-  sendOutgoing(*impl_, wifiNameRequest(name), doneAnswer(std::move(handler)));
+  send<kWiFiNameSet>(*impl_, wifiNamePayload(name), std::move(handler));
 }
 
 void TVQSocketCommand::setWiFiPassword(const std::string& pwd, TVQHandler<> handler) {
-  sendOutgoing(*impl_, wifiPasswordRequest(pwd), doneAnswer(std::move(handler)));
+  send<kWiFiPasswordSet>(*impl_, wifiPasswordPayload(pwd), std::move(handler));
 }
 
 void TVQSocketCommand::restartCommand(TVQHandler<int> handler) {
-  sendOutgoing(*impl_, bare(kRestartRequest), valueAnswer<int>(std::move(handler)));
+  send<kRestart>(*impl_, Payload{}, std::move(handler));
 }
 
 void TVQSocketCommand::updataDeviceWithBinPath(const std::optional<std::string>& path,

@@ -146,7 +146,7 @@ void TVQSocketCommand::Impl::handleFrame(const command::Frame& frame) {
   const std::uint64_t epoch = exchangeEpoch_;
   // Decoded once, for the delegate first and then for the request it ends.
   const command::Answer answer = command::decodeAnswer(frame.type, frame.body);
-  reader_.dispatch(answer);
+  dispatcher_.dispatch(answer);
   if (answered) requestEnded(*answered, RequestEnd::answered, answer);
   if ((late || answered) && epoch == exchangeEpoch_) writeWhatMayGoOut();
 }

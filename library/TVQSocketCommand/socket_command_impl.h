@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "TVQSocketCommand/answer_dispatcher.h"
 #include "TVQSocketCommand/frame_reader.h"
 #include "TVQSocketCommand/request_queue.h"
-#include "TVQSocketCommand/response_reader.h"
 #include "TVQSocketCommand/update_sequence.h"
 #include "completion/request_completion.h"
 #include "platform/atomic_delegate.h"
@@ -79,7 +79,7 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate {
   const asio::any_io_executor loop_;
   platform::AtomicDelegate<TVQCommandDelegate> delegate_;
   const std::optional<DeviceSettings> ownSettings_;
-  command::ResponseReader reader_{delegate_, [this] { update_.deviceAskedForFile(); }};
+  command::AnswerDispatcher dispatcher_{delegate_, [this] { update_.deviceAskedForFile(); }};
   command::FrameReader frames_;
   command::RequestQueue requests_;
   // Changes whenever the exchange with the device is forgotten; work begun

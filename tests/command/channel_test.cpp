@@ -1,4 +1,7 @@
 #include <asio/ip/tcp.hpp>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -254,6 +257,48 @@ TEST_F(CommandChannel, AnExceptionFromACallbackStopsAtTheLibraryAndReadingGoesOn
   ASSERT_TRUE(waitForEvents(1));
   EXPECT_EQ(recorder.events, (Events{"didReceivedInfo(still here)"}));
   EXPECT_EQ(log.lines, (std::vector<std::string>{"didAngleResult threw: app bug"}));
+}
+
+// The log names each callback by its own name: the table that names them cannot
+// be checked while compiling.
+TEST_F(CommandChannel, ACallbackThatThrowsIsNamedInTheLog) {
+  auto delegate = std::make_shared<TVQCommandDelegate>();
+  const auto throwing = [](const auto&...) { throw std::runtime_error("boom"); };
+  delegate->didReceivedInfo = throwing;
+  delegate->didUploadResult = throwing;
+  delegate->didSendEndResult = throwing;
+  delegate->didBingUsersResult = throwing;
+  delegate->didPowerResult = throwing;
+  delegate->didLuminanceResult = throwing;
+  delegate->didAngleResult = throwing;
+  delegate->didCurrentPlayFileName = throwing;
+  delegate->didConnectRouter = throwing;
+  delegate->didFormatResult = throwing;
+  delegate->didUploadToDeviceResult = throwing;
+  delegate->didSetWiFiNameSuccess = throwing;
+  delegate->didSetWiFiPasswordSuccess = throwing;
+  delegate->didRestartResult = throwing;
+  command->setDelegate(delegate);
+  device.answerEveryRequest([](const ReceivedFrame& frame) {
+    const auto type = static_cast<std::uint8_t>(frame.type + 1);
+    if (type == 101 || type == 116 || type == 118) return headerOnly(type);
+    return response(type, "\x01");
+  });
+  for (const std::uint32_t type :
+       {1u, 3u, 5u, 9u, 13u, 15u, 17u, 27u, 100u, 109u, 113u, 115u, 117u, 119u}) {
+    command->sendCommandType(type, std::nullopt);
+  }
+  ASSERT_TRUE(mainloop::runUntil([&] { return log.lines.size() >= 15; }, kDeadline));
+  const auto threw = [](const std::string& name) { return name + " threw: boom"; };
+  EXPECT_EQ(
+      log.lines,
+      (std::vector<std::string>{
+          threw("didReceivedInfo"), "请求更新显示效果文件", threw("didUploadResult"),
+          threw("didSendEndResult"), threw("didBingUsersResult"), threw("didPowerResult"),
+          threw("didLuminanceResult"), threw("didAngleResult"), threw("didCurrentPlayFileName"),
+          threw("didConnectRouter"), threw("didFormatResult"), threw("didUploadToDeviceResult"),
+          threw("didSetWiFiNameSuccess"), threw("didSetWiFiPasswordSuccess"),
+          threw("didRestartResult")}));
 }
 
 TEST_F(CommandChannel, EveryBrightnessPercentageComesBackUnchangedFromTheDevice) {

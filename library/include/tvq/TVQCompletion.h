@@ -23,8 +23,9 @@ namespace tvq {
 template <typename... Answer>
 using TVQHandler = std::function<void(std::error_code error, Answer... answer)>;
 
-// Fraction of a transfer done so far, on the main loop's thread; an upload ends
-// at exactly 1.0, before its handler is called.
+// Fraction of a transfer done so far, on the same thread as the request's
+// handler (its object's loop); an upload ends at exactly 1.0, before its handler
+// is called.
 using TVQProgressHandler = std::function<void(float progress)>;
 
 enum class TVQEntryKind { file, folder, link, other };

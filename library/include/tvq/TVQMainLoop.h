@@ -6,13 +6,19 @@
 
 #include "tvq/TVQExport.h"
 
-// The process-wide main event loop. Every socket event and every callback of the
-// library is delivered on the thread that runs this loop: the app's main thread.
-// Drive it whichever way suits the app: block in run(), run it for a while, or
-// poll it from another event loop.
+// The process-wide main event loop: the loop of every object made without one
+// of its own (TVQEventLoop.h). Their callbacks and handlers run on the thread
+// that drives this loop, normally the app's main thread, one at a time and never
+// inside the call that made the request; objects made with another loop run
+// nothing here. Drive it whichever way suits the app: block in run(), run it for
+// a while, or poll it from another event loop.
+//
+// run(), runFor(), runUntil() and poll() must not be called from inside a
+// callback of this loop: it is running there already, and a nested run would
+// run other callbacks inside that one. stop() may be called from anywhere.
 namespace tvq::mainloop {
 
-// Runs until stop() is called. Returns at once if called from inside a callback.
+// Runs until stop() is called.
 TVQ_EXPORT void run();
 
 // Runs for at most `duration`, or until stop() is called.

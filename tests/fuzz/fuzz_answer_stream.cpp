@@ -1,4 +1,4 @@
-// The frame reader and the response reader over a device byte stream, cut into
+// The frame reader and the answer dispatcher over a device byte stream, cut into
 // chunks as the network might deliver it. The frames must not depend on the
 // cutting, each must stand in the stream where a reference scan finds it, and
 // every callback must answer the frame that caused it.
@@ -12,17 +12,17 @@
 #include <vector>
 
 #include "TVQSocketCommand/answer.h"
+#include "TVQSocketCommand/answer_dispatcher.h"
 #include "TVQSocketCommand/frame_reader.h"
-#include "TVQSocketCommand/response_reader.h"
 #include "platform/atomic_delegate.h"
 #include "platform/text/utf8.h"
 #include "tvq/TVQLog.h"
 
 namespace {
 
+using tvq::command::AnswerDispatcher;
 using tvq::command::Frame;
 using tvq::command::FrameReader;
-using tvq::command::ResponseReader;
 
 void require(bool condition) {
   if (!condition) std::abort();
@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tvq::platform::AtomicDelegate<tvq::TVQCommandDelegate> delegate;
   // Some runs go without a delegate: the update upload is still told.
   if (input.ConsumeBool()) delegate.store(checkingDelegate(current));
-  ResponseReader reader(delegate, checkingFileRequest(current));
+  AnswerDispatcher dispatcher(delegate, checkingFileRequest(current));
 
   // The stream, cut into chunks of the sizes the input gives.
   std::vector<std::vector<std::uint8_t>> chunks;
@@ -194,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(!isHeaderOnly(frame->type) || frame->body.empty());
       current.frame = &*frame;
       current.callbacks = 0;
-      reader.dispatch(tvq::command::decodeAnswer(frame->type, frame->body));
+      dispatcher.dispatch(tvq::command::decodeAnswer(frame->type, frame->body));
       require(current.callbacks <= 1);
       current.frame = nullptr;
       taken.push_back(std::move(*frame));

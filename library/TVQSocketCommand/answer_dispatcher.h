@@ -12,12 +12,12 @@ namespace tvq::command {
 // table of answer types says, whether or not a request asked for it: a device
 // may report a change on its own. It keeps no state; pairing answers with
 // requests is the command object's.
-class ResponseReader {
+class AnswerDispatcher {
  public:
   // `fileRequested` hears of every answer that asks for the update file, also
   // without a delegate.
-  ResponseReader(const platform::AtomicDelegate<TVQCommandDelegate>& delegate,
-                 std::function<void()> fileRequested);
+  AnswerDispatcher(const platform::AtomicDelegate<TVQCommandDelegate>& delegate,
+                   std::function<void()> fileRequested);
 
   void dispatch(const Answer& answer);
 
