@@ -1,4 +1,3 @@
-#include <array>
 #include <cstdint>
 #include <string_view>
 #include <variant>
@@ -8,6 +7,7 @@
 #include "TVQSocketCommand/request_types.h"
 #include "TVQSocketCommand/socket_command_impl.h"
 #include "platform/text/leading_number.h"
+#include "tvq/TVQDeviceRules.h"
 #include "tvq/TVQError.h"
 #include "tvq/TVQSocketCommand.h"
 
@@ -36,21 +36,19 @@ bool leadingIntegerWithin(const std::string& text, std::uint32_t bound) {
   return static_cast<std::uint32_t>(platform::leadingInt32(text)) <= bound;
 }
 
-bool namesMediaFile(std::string_view name) {
-  constexpr std::array<std::string_view, 4> kEndings = {".mp4", ".jpeg", ".jpg", ".png"};
-  for (const std::string_view ending : kEndings) {
-    if (name.ends_with(ending)) return true;
-  }
-  return false;
+// One "key=value" field; the value goes in unchanged.
+std::string field(std::string_view key, std::string_view value) {
+  std::string text(key);
+  text += '=';
+  text += value;
+  return text;
 }
 
 void appendField(std::string& fields, std::string_view key,
                  const std::optional<std::string>& value) {
   if (!isGiven(value)) return;
   if (!fields.empty()) fields += '&';
-  fields += key;
-  fields += '=';
-  fields += *value;
+  fields += field(key, *value);
 }
 
 // What each operation sends, for the delegate form and the handler form alike.
@@ -59,15 +57,16 @@ Outgoing bindRequest(const std::optional<std::string>& userStr,
                      const std::optional<std::string>& nameStr,
                      const std::optional<std::string>& domainStr) {
   std::string fields;
-  appendField(fields, "AdvertisersCode", userStr);
-  appendField(fields, "DeviceName", nameStr);
-  appendField(fields, "Domain", domainStr);
+  appendField(fields, payload_keys::kAdvertisersCode, userStr);
+  appendField(fields, payload_keys::kDeviceName, nameStr);
+  appendField(fields, payload_keys::kDomain, domainStr);
   if (fields.empty()) return TVQErrc::missingArgument;
   return Frame{kBindUserRequest, fields};
 }
 
 Outgoing powerRequest(const std::optional<std::string>& power) {
-  return Frame{kPowerRequest, power ? std::optional("Power=" + *power) : std::nullopt};
+  return Frame{kPowerRequest,
+               power ? std::optional(field(payload_keys::kPower, *power)) : std::nullopt};
 }
 
 Outgoing luminanceRequest(const std::optional<std::string>& luminance) {
@@ -75,39 +74,41 @@ Outgoing luminanceRequest(const std::optional<std::string>& luminance) {
   if (!leadingIntegerWithin(*luminance, kMaxPercent)) return TVQErrc::argumentOutOfRange;
   const std::int32_t deviceValue =
       command::percentToDeviceScale(platform::leadingInt32(*luminance));
-  return Frame{kLuminanceRequest, "Luminance=" + std::to_string(deviceValue)};
+  return Frame{kLuminanceRequest, field(payload_keys::kLuminance, std::to_string(deviceValue))};
 }
 
 Outgoing angleRequest(const std::optional<std::string>& angle) {
   if (!angle || *angle == kSaveWord) return Frame{kAngleRequest, angle};
   if (!leadingIntegerWithin(*angle, kMaxDegrees)) return TVQErrc::argumentOutOfRange;
   // The device takes the caller's text itself; the number only guards the range.
-  return Frame{kAngleRequest, "Angle=" + *angle};
+  return Frame{kAngleRequest, field(payload_keys::kAngle, *angle)};
 }
 
 Outgoing playingFileRequest(const std::optional<std::string>& nameStr) {
   if (isGiven(nameStr) && namesMediaFile(*nameStr)) {
-    return Frame{kPlayingFileRequest, "playing=" + *nameStr};
+    return Frame{kPlayingFileRequest, field(payload_keys::kPlaying, *nameStr)};
   }
   return Frame{kPlayingFileRequest, std::nullopt};
 }
 
 Outgoing routerRequest(const std::string& ssid, const std::string& pws) {
-  return Frame{kConnectRouterRequest, "ssid=" + ssid + "&pass=" + pws + "&encry=2"};
+  return Frame{kConnectRouterRequest, field(payload_keys::kSsid, ssid) + "&" +
+                                          field(payload_keys::kPass, pws) + "&" +
+                                          field(payload_keys::kEncry, "2")};
 }
 
 Outgoing wifiNameRequest(const std::optional<std::string>& name) {
-  return Frame{kWiFiNameRequest, name ? "wifiname=Q7_" + *name : std::string("wifiname=")};
+  return Frame{kWiFiNameRequest, field(payload_keys::kWifiName, name ? "Q7_" + *name : "")};
 }
 
 Outgoing wifiPasswordRequest(const std::string& pwd) {
-  return Frame{kWiFiPasswordRequest, "wifipass=" + pwd};
+  return Frame{kWiFiPasswordRequest, field(payload_keys::kWifiPass, pwd)};
 }
 
 Outgoing bare(RequestType type) { return Frame{type, std::nullopt}; }
 
 Outgoing displayEffectRequest() {
-  return Frame{kUploadDisplayEffectRequest, "DisplayImageId=" + std::string(kDisplayImageId)};
+  return Frame{kUploadDisplayEffectRequest, field(payload_keys::kDisplayImageId, kDisplayImageId)};
 }
 
 // A failed check sends nothing; only a handler hears of it.
