@@ -143,7 +143,7 @@ Task<bool> createTarget(SyncRun& run) {
     path = run.settings.target.substr(0, end);
     start = end + 1;
     auto reply = co_await askManager(run, 0, [&path](TVQFileManager& m, Handler done) {
-      m.creatDirectoryPath("./sd_card/" + path, std::move(done));
+      m.creatDirectoryPath(std::string(tvq::kMediaFolder) + "/" + path, std::move(done));
     });
     const auto& failure = reply.value.failure;
     if (reply.error && !(failure && failure->failureCode == 908)) {
@@ -161,7 +161,7 @@ Task<std::optional<Failure>> runStep(SyncRun& run, std::size_t slot, const SyncS
     case SyncAction::createFolder:
       what = "the folder " + step.name;
       reply = co_await askManager(run, slot, [&name](TVQFileManager& m, Handler done) {
-        m.creatDirectoryPath("./sd_card/" + name, std::move(done));
+        m.creatDirectoryPath(std::string(tvq::kMediaFolder) + "/" + name, std::move(done));
       });
       break;
     case SyncAction::upload: {

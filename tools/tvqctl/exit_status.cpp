@@ -20,6 +20,12 @@ const char* failureKind(ExitStatus status) {
       return "ftp-failure";
     case ExitStatus::notConfirmed:
       return "not-confirmed";
+    case ExitStatus::cancelled:
+      return "cancelled";
+    case ExitStatus::deviceBusy:
+      return "device-busy";
+    case ExitStatus::internalError:
+      return "internal-error";
   }
   return "unknown";
 }

@@ -10,6 +10,7 @@
 #include "global_options.h"
 #include "help_text.h"
 #include "output.h"
+#include "tvq/TVQVersion.h"
 
 namespace {
 
@@ -27,6 +28,10 @@ int run(const std::vector<std::string>& words) {
   std::string commandName = arguments.command.value_or("");
   const CommandDefinition* command = arguments.command ? findCommand(commandName) : nullptr;
 
+  if (arguments.has("version") && !arguments.help) {
+    std::cout << "tvqctl " << tvq::libraryVersion() << "\n";
+    return parsed.error.empty() ? 0 : exitWith(badArguments(parsed.error), commandName, format);
+  }
   if (arguments.command && !command && commandName != "help") {
     return exitWith(badArguments("unknown command \"" + commandName + "\"; see tvqctl --help"),
                     commandName, format);
