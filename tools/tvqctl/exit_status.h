@@ -17,9 +17,9 @@ enum class ExitStatus : int {
   connectionDropped = 5,
   ftpFailure = 6,
   notConfirmed = 7,
-  cancelled = 8,       // the library dropped the request before its end
-  deviceBusy = 9,      // too many requests were waiting for the device already
-  internalError = 10,  // a fault of tvqctl itself
+  cancelled = 9,       // the library dropped the request before its end
+  deviceBusy = 10,     // too many requests were waiting for the device already
+  internalError = 11,  // a fault of tvqctl itself
 };
 
 struct Failure {
