@@ -19,7 +19,7 @@ test_packages=(
   # The event loops the adapters are tested with; the library itself needs none.
   qt6-base-dev libglib2.0-dev libuv1-dev
   # The Python module and its tests.
-  python3-dev pybind11-dev python3-pytest python3-pytest-asyncio
+  python3-dev pybind11-dev python3-pytest python3-pytest-asyncio mypy
   gcc-arm-linux-gnueabi g++-arm-linux-gnueabi qemu-user-static
   clang libclang-rt-14-dev
   util-linux procps

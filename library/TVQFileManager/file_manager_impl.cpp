@@ -5,13 +5,9 @@
 #include "platform/event_loop/event_loop_access.h"
 #include "platform/log/log.h"
 #include "platform/text/path_component.h"
+#include "tvq/TVQDeviceRules.h"
 
 namespace tvq {
-namespace {
-
-constexpr const char* kMediaFolder = "./sd_card";
-
-}  // namespace
 
 TVQFileManager::Impl::Impl(const std::optional<DeviceSettings>& settings, EventLoop loop)
     : eventLoop_(std::move(loop)),
@@ -24,7 +20,7 @@ TVQFileManager::Impl::Impl(const std::optional<DeviceSettings>& settings, EventL
 TVQFileManager::Impl::~Impl() = default;
 
 void TVQFileManager::Impl::getDeviceFileList(TVQHandler<TVQFileResult> handler) {
-  completions_.add(client_.queueListing(kMediaFolder), {}, std::move(handler));
+  completions_.add(client_.queueListing(std::string(kMediaFolder)), {}, std::move(handler));
   client_.start();
 }
 
@@ -62,6 +58,11 @@ void TVQFileManager::Impl::uploadFilePathToName(const std::string& path, const s
   const auto id = client_.queueUpload(path, std::string(kMediaFolder) + "/" + name);
   completions_.add(id, std::move(progress), std::move(handler));
   client_.start();
+}
+
+void TVQFileManager::Impl::refuseName(TVQHandler<TVQFileResult> handler) {
+  completion::OnceHandler<TVQFileResult>(std::move(handler))
+      .failLater(loop_, TVQErrc::outsideMediaFolder);
 }
 
 void TVQFileManager::Impl::stopAndCancelAllRequests() {

@@ -34,6 +34,8 @@ class TVQFileManager::Impl : private platform::FtpClientReceiver {
   void uploadFilePathToName(const std::string& path, const std::string& name,
                             TVQProgressHandler progress, TVQHandler<TVQFileResult> handler);
   void stopAndCancelAllRequests();
+  // Sends nothing: the handler ends later with TVQErrc::outsideMediaFolder.
+  void refuseName(TVQHandler<TVQFileResult> handler);
 
  private:
   void ftpRequestScheduled(platform::FtpClient&, platform::FtpRequestId) override;

@@ -32,6 +32,8 @@ TVQSocketCommand& TVQSocketCommand::initWithSocket() {
   return *this;
 }
 
+bool TVQSocketCommand::isConnected() const { return impl_->isConnected(); }
+
 void TVQSocketCommand::deinit() { impl_->deinit(); }
 
 void TVQSocketCommand::sendCommandType(std::uint32_t type,

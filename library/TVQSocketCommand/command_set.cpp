@@ -1,4 +1,3 @@
-#include <array>
 #include <cstdint>
 #include <string_view>
 #include <variant>
@@ -8,6 +7,7 @@
 #include "TVQSocketCommand/luminance_scale.h"
 #include "TVQSocketCommand/socket_command_impl.h"
 #include "platform/text/leading_number.h"
+#include "tvq/TVQDeviceRules.h"
 #include "tvq/TVQError.h"
 #include "tvq/TVQSocketCommand.h"
 
@@ -33,22 +33,29 @@ bool leadingIntegerWithin(const std::string& text, std::uint32_t bound) {
   return static_cast<std::uint32_t>(platform::leadingInt32(text)) <= bound;
 }
 
-bool namesMediaFile(std::string_view name) {
-  constexpr std::array<std::string_view, 4> kEndings = {".mp4", ".jpeg", ".jpg", ".png"};
-  for (const std::string_view ending : kEndings) {
-    if (name.ends_with(ending)) return true;
-  }
-  return false;
+// One "key=value" field; the value goes in unchanged.
+std::string field(std::string_view key, std::string_view value) {
+  std::string text(key);
+  text += '=';
+  text += value;
+  return text;
 }
 
 void appendField(std::string& fields, std::string_view key,
                  const std::optional<std::string>& value) {
   if (!isGiven(value)) return;
   if (!fields.empty()) fields += '&';
-  fields += key;
-  fields += '=';
-  fields += *value;
+  fields += field(key, *value);
 }
+
+// The answer's key is the published payload key and its "=".
+template <ResponseType Type>
+constexpr bool keyIs(std::string_view payloadKey) {
+  const std::string_view key = answerRow<Type>().key;
+  return key.size() == payloadKey.size() + 1 && key.starts_with(payloadKey) && key.back() == '=';
+}
+static_assert(keyIs<kPower>(payload_keys::kPower) && keyIs<kLuminance>(payload_keys::kLuminance) &&
+              keyIs<kAngle>(payload_keys::kAngle) && keyIs<kPlayingFile>(payload_keys::kPlaying));
 
 // `value` after the key of the row of `Type`, the key its answer carries too.
 template <ResponseType Type>
@@ -64,9 +71,9 @@ Outgoing bindPayload(const std::optional<std::string>& userStr,
                      const std::optional<std::string>& nameStr,
                      const std::optional<std::string>& domainStr) {
   std::string fields;
-  appendField(fields, "AdvertisersCode", userStr);
-  appendField(fields, "DeviceName", nameStr);
-  appendField(fields, "Domain", domainStr);
+  appendField(fields, payload_keys::kAdvertisersCode, userStr);
+  appendField(fields, payload_keys::kDeviceName, nameStr);
+  appendField(fields, payload_keys::kDomain, domainStr);
   if (fields.empty()) return TVQErrc::missingArgument;
   return fields;
 }
@@ -96,16 +103,17 @@ Payload playingFilePayload(const std::optional<std::string>& nameStr) {
 }
 
 Payload routerPayload(const std::string& ssid, const std::string& pws) {
-  return "ssid=" + ssid + "&pass=" + pws + "&encry=2";
+  return field(payload_keys::kSsid, ssid) + "&" + field(payload_keys::kPass, pws) + "&" +
+         field(payload_keys::kEncry, "2");
 }
 
 Payload wifiNamePayload(const std::optional<std::string>& name) {
-  return name ? "wifiname=Q7_" + *name : std::string("wifiname=");
+  return field(payload_keys::kWifiName, name ? "Q7_" + *name : "");
 }
 
-Payload wifiPasswordPayload(const std::string& pwd) { return "wifipass=" + pwd; }
+Payload wifiPasswordPayload(const std::string& pwd) { return field(payload_keys::kWifiPass, pwd); }
 
-Payload displayEffectPayload() { return "DisplayImageId=" + std::string(kDisplayImageId); }
+Payload displayEffectPayload() { return field(payload_keys::kDisplayImageId, kDisplayImageId); }
 
 // Sends the request whose answer is of type `Type`. A refusal sends nothing;
 // only a handler hears of it.

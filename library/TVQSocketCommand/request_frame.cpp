@@ -1,8 +1,11 @@
 #include "TVQSocketCommand/request_frame.h"
 
 #include "platform/text/utf8.h"
+#include "tvq/TVQDeviceRules.h"
 
 namespace tvq::command {
+
+static_assert(kMaxPayloadSize == kMaxPayloadBytes, "the published payload limit is the frame's");
 
 std::optional<std::vector<std::uint8_t>> buildRequestFrame(std::uint32_t type,
                                                            const std::optional<std::string>& text) {

@@ -31,6 +31,8 @@ class TvqCategory final : public std::error_category {
         return "FTP request failed";
       case TVQErrc::cancelled:
         return "cancelled";
+      case TVQErrc::outsideMediaFolder:
+        return "not sent: the name leads out of the media folder";
     }
     return "unknown error";
   }

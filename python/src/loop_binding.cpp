@@ -1,5 +1,3 @@
-#include <cstddef>
-
 #include "bindings.h"
 #include "tvq/TVQEventLoop.h"
 
@@ -12,14 +10,8 @@ void bindLoop(py::module_& module) {
                   "A new loop driven by the caller: watch descriptor() and call dispatch().")
       .def("descriptor", &EventLoop::descriptor,
            "The descriptor that becomes readable when callbacks wait to run.")
-      .def(
-          "dispatch",
-          [](const EventLoop& loop) {
-            std::size_t ran = 0;
-            withoutGil([&] { ran = loop.dispatch(); });
-            return ran;
-          },
-          "Runs the callbacks waiting now, on the calling thread; never blocks.");
+      .def("dispatch", &EventLoop::dispatch, py::call_guard<py::gil_scoped_release>(),
+           "Runs the callbacks waiting now, on the calling thread; never blocks.");
 }
 
 }  // namespace tvq::python

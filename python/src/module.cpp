@@ -1,10 +1,20 @@
 // The compiled part of the Python module: the library's objects with the GIL
 // released around every call, and its handlers turned into Python calls.
+#include <pybind11/stl.h>
+
 #include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "bindings.h"
+#include "python_callback.h"
+#include "tvq/TVQDeviceRules.h"
 #include "tvq/TVQDeviceSettings.h"
 #include "tvq/TVQError.h"
+#include "tvq/TVQLog.h"
+#include "tvq/TVQVersion.h"
 
 namespace tvq::python {
 namespace {
@@ -13,17 +23,60 @@ using Milliseconds = std::chrono::milliseconds;
 
 void bindErrorKinds(py::module_& module) {
   py::enum_<TVQErrc>(module, "ErrorKind", "Why a request ended without its answer.")
-      .value("noAnswer", TVQErrc::noAnswer)
+      .value("no_answer", TVQErrc::noAnswer)
       .value("disconnected", TVQErrc::disconnected)
-      .value("answerCutOff", TVQErrc::answerCutOff)
-      .value("malformedAnswer", TVQErrc::malformedAnswer)
-      .value("connectionRefused", TVQErrc::connectionRefused)
-      .value("argumentOutOfRange", TVQErrc::argumentOutOfRange)
-      .value("missingArgument", TVQErrc::missingArgument)
-      .value("payloadTooLong", TVQErrc::payloadTooLong)
-      .value("tooManyRequests", TVQErrc::tooManyRequests)
-      .value("ftpFailure", TVQErrc::ftpFailure)
-      .value("cancelled", TVQErrc::cancelled);
+      .value("answer_cut_off", TVQErrc::answerCutOff)
+      .value("malformed_answer", TVQErrc::malformedAnswer)
+      .value("connection_refused", TVQErrc::connectionRefused)
+      .value("argument_out_of_range", TVQErrc::argumentOutOfRange)
+      .value("missing_argument", TVQErrc::missingArgument)
+      .value("payload_too_long", TVQErrc::payloadTooLong)
+      .value("too_many_requests", TVQErrc::tooManyRequests)
+      .value("ftp_failure", TVQErrc::ftpFailure)
+      .value("cancelled", TVQErrc::cancelled)
+      .value("outside_media_folder", TVQErrc::outsideMediaFolder);
+}
+
+// What the device takes, as the library knows it.
+void bindDeviceRules(py::module_& module) {
+  module.attr("DEFAULT_COMMAND_PORT") = kDefaultCommandPort;
+  module.attr("DEFAULT_FTP_PORT") = kDefaultFtpPort;
+  module.attr("DEFAULT_FTP_USER") = py::str(kDefaultFtpUser.data(), kDefaultFtpUser.size());
+  module.attr("DEFAULT_FTP_PASSWORD") =
+      py::str(kDefaultFtpPassword.data(), kDefaultFtpPassword.size());
+  module.attr("MEDIA_FOLDER") = py::str(kMediaFolder.data(), kMediaFolder.size());
+  py::tuple suffixes(kMediaSuffixes.size());
+  for (std::size_t i = 0; i < kMediaSuffixes.size(); ++i) {
+    suffixes[i] = py::str(kMediaSuffixes[i].data(), kMediaSuffixes[i].size());
+  }
+  module.attr("MEDIA_SUFFIXES") = suffixes;
+  module.attr("MAX_PAYLOAD_BYTES") = kMaxPayloadBytes;
+  module.def(
+      "names_media_file", [](std::string_view name) { return namesMediaFile(name); },
+      py::arg("name"), "Whether the device plays a file of this name (by its ending).");
+  module.def(
+      "stays_in_media_folder", [](std::string_view name) { return staysInMediaFolder(name); },
+      py::arg("name"), "Whether a name relative to the media folder stays inside it.");
+  module.def(
+      "names_entry_in_media_folder",
+      [](std::string_view name) { return namesEntryInMediaFolder(name); }, py::arg("name"),
+      "Whether a name relative to the media folder names something inside it.");
+}
+
+// The library's log lines go to `sink(line)`; None restores standard error.
+void bindLog(py::module_& module) {
+  module.def(
+      "set_log_sink",
+      [](std::optional<py::function> sink) {
+        if (!sink) {
+          setLogSink({});
+          return;
+        }
+        setLogSink([callback = PythonCallback(std::move(*sink))](std::string_view line) {
+          callback.logLine(line);
+        });
+      },
+      py::arg("sink"), py::call_guard<py::gil_scoped_release>());
 }
 
 }  // namespace
@@ -64,7 +117,10 @@ void bindSettings(py::module_& module) {
 
 void bindAll(py::module_& module) {
   module.doc() = "The compiled part of tvq; use the package tvq instead.";
+  module.attr("__version__") = libraryVersion();
   bindErrorKinds(module);
+  bindDeviceRules(module);
+  bindLog(module);
   bindLoop(module);
   bindSettings(module);
   bindCommand(module);

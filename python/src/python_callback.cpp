@@ -66,4 +66,8 @@ void PythonCallback::progress(float fraction) const {
   callWithGil([&](const py::object& report) { report(fraction); });
 }
 
+void PythonCallback::logLine(std::string_view line) const {
+  callWithGil([&](const py::object& sink) { sink(text(std::string(line))); });
+}
+
 }  // namespace tvq::python

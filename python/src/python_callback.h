@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "tvq/TVQFailureReport.h"
@@ -26,6 +27,8 @@ class PythonCallback {
                 const std::optional<TVQFailureReport>& failure = std::nullopt) const;
   // Calls the callable with a transfer's progress.
   void progress(float fraction) const;
+  // Calls the callable with one log line of the library, as str.
+  void logLine(std::string_view line) const;
 
  private:
   void callWithGil(const std::function<void(const py::object&)>& call) const;

@@ -1,24 +1,36 @@
-"""tvq: control a media display device from asyncio.
+"""tvq: control a media display device from asyncio, or from plain scripts.
 
     async with tvq.Display(host) as display:
         print(await display.info())
         await display.set_brightness(80)
 
-Every request is a coroutine; failures raise subclasses of tvq.Error. The
-library works on a thread of its own and reports on the asyncio loop through
+    with tvq.connect(host) as display:      # blocking, for scripts and notebooks
+        print(display.info())
+
+Every request is a coroutine (or, with connect(), a call that waits); failures
+raise subclasses of tvq.Error. The library's log lines go to the `tvq` logger.
+The library works on a thread of its own and reports on the asyncio loop through
 one descriptor that the loop watches (add_reader); nothing polls or blocks.
 """
 
+from . import _log  # noqa: F401  (routes the library's lines to logging)
+from ._blocking import BlockingDisplay, connect
 from ._display import Display
-from ._errors import (AnswerCutOff, Cancelled, ConnectionRefused, Disconnected, Error,
-                      FtpFailure, MalformedAnswer, MissingArgument, NoAnswer,
-                      ArgumentOutOfRange, PayloadTooLong, TooManyRequests)
+from ._errors import (AnswerCutOff, ArgumentOutOfRange, Cancelled, Closed, ConnectionRefused,
+                      Disconnected, Error, FtpFailure, FtpTimeout, MalformedAnswer,
+                      MissingArgument, NoAnswer, NotMediaFile, OtherLoop, OutsideMediaFolder,
+                      PayloadTooLong, TooManyRequests)
+from ._tvq import (DEFAULT_COMMAND_PORT, DEFAULT_FTP_PORT, MAX_PAYLOAD_BYTES, MEDIA_FOLDER,
+                   MEDIA_SUFFIXES, __version__)
 from ._sync import SyncResult
 from ._types import DeviceInfo, FileEntry
 
 __all__ = [
-    "Display", "DeviceInfo", "FileEntry", "SyncResult",
+    "Display", "BlockingDisplay", "connect", "DeviceInfo", "FileEntry", "SyncResult",
     "Error", "NoAnswer", "Disconnected", "AnswerCutOff", "MalformedAnswer",
     "ConnectionRefused", "ArgumentOutOfRange", "MissingArgument", "PayloadTooLong",
-    "TooManyRequests", "FtpFailure", "Cancelled",
+    "NotMediaFile", "OutsideMediaFolder", "TooManyRequests", "FtpFailure", "FtpTimeout",
+    "Cancelled", "Closed", "OtherLoop",
+    "DEFAULT_COMMAND_PORT", "DEFAULT_FTP_PORT", "MEDIA_FOLDER", "MEDIA_SUFFIXES",
+    "MAX_PAYLOAD_BYTES", "__version__",
 ]

@@ -2,12 +2,14 @@
 
 from __future__ import annotations
 
+from typing import Dict, Type
+
 from . import _tvq
 
 
 class Error(Exception):
-    """A request to the device ended without its answer. Every exception that
-    tvq raises for a request derives from this class."""
+    """A request to the device ended without its answer, or could not be made.
+    Every exception that tvq raises derives from this class."""
 
     def __init__(self, message: str = "") -> None:
         super().__init__(message)
@@ -46,6 +48,15 @@ class PayloadTooLong(Error, ValueError):
     """Not sent: the payload does not fit one request frame."""
 
 
+class NotMediaFile(Error, ValueError):
+    """Not sent: the device plays only names ending in one of tvq.MEDIA_SUFFIXES."""
+
+
+class OutsideMediaFolder(Error, ValueError):
+    """Not sent: the name leads out of the media folder (an absolute path or a
+    ".." segment), or names the folder itself where an entry is needed."""
+
+
 class TooManyRequests(Error):
     """Not sent: too many requests are waiting for the device already."""
 
@@ -54,37 +65,56 @@ class FtpFailure(Error):
     """An FTP request failed. `code` is the FTP client's failure code (such as
     550 or 908), 0 when it gave none; `message` is the failure's text."""
 
-    def __init__(self, message: str = "", code: int = 0) -> None:
+    def __init__(self, message: str = "", code: int = 0, server: str = "") -> None:
         super().__init__(message)
         self.code = code
+        self.server = server
 
     def __str__(self) -> str:
-        return f"{self.message} (code {self.code})" if self.code else self.message
+        text = f"{self.message} (code {self.code})" if self.code else self.message
+        return f"FTP server {self.server}: {text}" if self.server else text
+
+
+class FtpTimeout(FtpFailure, NoAnswer):
+    """The FTP server did not answer in time (code 909): both an FtpFailure and
+    a NoAnswer, so a TimeoutError."""
 
 
 class Cancelled(Error):
     """The library dropped the request: its display was closed meanwhile."""
 
 
-_BY_KIND = {
-    _tvq.ErrorKind.noAnswer: NoAnswer,
-    _tvq.ErrorKind.disconnected: Disconnected,
-    _tvq.ErrorKind.answerCutOff: AnswerCutOff,
-    _tvq.ErrorKind.malformedAnswer: MalformedAnswer,
-    _tvq.ErrorKind.connectionRefused: ConnectionRefused,
-    _tvq.ErrorKind.argumentOutOfRange: ArgumentOutOfRange,
-    _tvq.ErrorKind.missingArgument: MissingArgument,
-    _tvq.ErrorKind.payloadTooLong: PayloadTooLong,
-    _tvq.ErrorKind.tooManyRequests: TooManyRequests,
-    _tvq.ErrorKind.cancelled: Cancelled,
+class Closed(Error, RuntimeError):
+    """Not sent: the display was closed; make a new one."""
+
+
+class OtherLoop(Error, RuntimeError):
+    """Not sent: the display is in use on another asyncio loop that still runs.
+    Make one display per loop."""
+
+
+# The FTP client's code for a server that did not answer in time.
+FTP_TIMED_OUT = 909
+
+_BY_KIND: Dict[int, Type[Error]] = {
+    int(_tvq.ErrorKind.no_answer): NoAnswer,
+    int(_tvq.ErrorKind.disconnected): Disconnected,
+    int(_tvq.ErrorKind.answer_cut_off): AnswerCutOff,
+    int(_tvq.ErrorKind.malformed_answer): MalformedAnswer,
+    int(_tvq.ErrorKind.connection_refused): ConnectionRefused,
+    int(_tvq.ErrorKind.argument_out_of_range): ArgumentOutOfRange,
+    int(_tvq.ErrorKind.missing_argument): MissingArgument,
+    int(_tvq.ErrorKind.payload_too_long): PayloadTooLong,
+    int(_tvq.ErrorKind.too_many_requests): TooManyRequests,
+    int(_tvq.ErrorKind.cancelled): Cancelled,
+    int(_tvq.ErrorKind.outside_media_folder): OutsideMediaFolder,
 }
+FTP_FAILURE = int(_tvq.ErrorKind.ftp_failure)
 
 
-def error_for(kind: int, message: str, failure_code: int) -> Error:
+def error_for(kind: int, message: str, failure_code: int = 0, ftp_server: str = "") -> Error:
     """The exception for a handler's error kind (see _tvq.ErrorKind)."""
-    if kind == int(_tvq.ErrorKind.ftpFailure):
-        return FtpFailure(message, failure_code)
-    for known, error in _BY_KIND.items():
-        if int(known) == kind:
-            return error(message)
-    return Error(message)
+    if kind == FTP_FAILURE:
+        failure = FtpTimeout if failure_code == FTP_TIMED_OUT else FtpFailure
+        return failure(message, failure_code, ftp_server)
+    return _BY_KIND.get(kind, Error)(message)

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import dataclasses
 import datetime
-from typing import Dict, Optional
+from typing import Dict, Optional, Tuple
 
 
 @dataclasses.dataclass(frozen=True)
@@ -16,7 +16,7 @@ class DeviceInfo:
 
     @classmethod
     def parse(cls, text: str) -> "DeviceInfo":
-        fields = {}
+        fields: Dict[str, str] = {}
         for part in text.split("&"):
             key, sep, value = part.partition("=")
             if sep:
@@ -40,7 +40,7 @@ class FileEntry:
     modified: Optional[datetime.datetime] = None
 
     @classmethod
-    def from_listing(cls, entry: tuple) -> "FileEntry":
+    def from_listing(cls, entry: Tuple[str, str, Optional[int], Optional[float]]) -> "FileEntry":
         name, kind, size, modified = entry
         when = None
         if modified is not None:

@@ -82,5 +82,38 @@ TEST_F(FolderRequests, ListAndUploadInsideFoldersOfTheMediaFolder) {
             "File or directory not available or directory already exists.");
 }
 
+TEST_F(FolderRequests, HandlerFormsSendNoNameThatLeadsOutOfTheMediaFolder) {
+  const auto outside = server.mediaFolder().parent_path() / "keep.txt";
+  std::ofstream(outside) << "keep";
+  const auto photo = localFile("photo.jpg", "p");
+
+  TVQFileManager manager(settings);
+  std::vector<Outcome<TVQFileResult>> refused(8);
+  manager.deleteFileAtName("../keep.txt", refused[0].handler());
+  manager.deleteFileAtName("", refused[1].handler());
+  manager.getFileListAtName("album/../..", refused[2].handler());
+  manager.getFileListAtName("/etc", refused[3].handler());
+  manager.uploadFilePathToName(photo.string(), "../keep.txt", {}, refused[4].handler());
+  manager.uploadFilePath(photo.string() + "/..", {}, refused[5].handler());
+  manager.creatDirectoryPath("./sd_card/../up", refused[6].handler());
+  manager.creatDirectoryPath("./elsewhere", refused[7].handler());
+  // Refused, yet never from inside the call that asked.
+  EXPECT_TRUE(std::none_of(refused.begin(), refused.end(), [](auto& o) { return o.calls; }));
+  ASSERT_TRUE(mainloop::runUntil(
+      [&] { return std::all_of(refused.begin(), refused.end(), [](auto& o) { return o.calls; }); },
+      kDeadline));
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    EXPECT_EQ(refused[i].error, TVQErrc::outsideMediaFolder) << "case " << i;
+  }
+  EXPECT_EQ(contentOf(outside), "keep");
+  EXPECT_FALSE(fs::exists(server.mediaFolder().parent_path() / "up"));
+  // The same manager goes on with names inside the folder.
+  Outcome<TVQFileResult> made;
+  manager.creatDirectoryPath("./sd_card/album", made.handler());
+  ASSERT_TRUE(allCalled(made));
+  EXPECT_FALSE(made.error) << made.error.message();
+  EXPECT_TRUE(fs::is_directory(server.mediaFolder() / "album"));
+}
+
 }  // namespace
 }  // namespace tvq::test

@@ -5,6 +5,7 @@ import datetime
 import json
 import os
 import pty
+import re
 import shutil
 import struct
 import subprocess
@@ -16,6 +17,9 @@ from device_fixture import (RUN_DEADLINE, TVQCTL, ScriptedPeer, closed_port, res
 from tvqctl_case import (BAD_ARGUMENTS, CONNECTION_DROPPED, CONNECTION_REFUSED, FTP_FAILURE,
                          NO_ANSWER, NOT_CONFIRMED, OK, REFUSED_BY_DEVICE, DeviceTestCase,
                          read_until, run_with_terminal_stderr)
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
 
 class DeviceCommandsTest(DeviceTestCase):
     def test_each_command_prints_the_device_answer(self):
@@ -347,6 +351,11 @@ class ArgumentCheckTest(unittest.TestCase):
                 run = run_tvqctl([command, "--help"])
                 self.assertEqual(run.returncode, OK)
                 self.assertTrue(run.stdout.startswith("Usage: tvqctl [OPTIONS] " + command))
+        # The version is the library's, as the build gave it.
+        with open(os.path.join(SOURCE_DIR, "CMakeLists.txt"), encoding="utf-8") as cmake:
+            version = re.search(r"project\(TVQQ7Lib VERSION (\S+)", cmake.read()).group(1)
+        run = run_tvqctl(["--version"])
+        self.assertEqual((run.returncode, run.stdout), (OK, f"tvqctl {version}\n"))
         # tvqctl, through the library, puts the Q7_ in front, not the device.
         help_text = " ".join(run_tvqctl(["wifi-name", "--help"]).stdout.split())
         self.assertIn("to Q7_ followed by NAME: the Q7_ is always added", help_text)

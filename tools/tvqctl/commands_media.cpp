@@ -15,8 +15,6 @@ namespace {
 
 using tvq::TVQFileManager;
 
-constexpr std::string_view mediaFolder = "./sd_card/";
-
 Failure withCommand(std::string_view command, Failure failure) {
   failure.message = std::string(command) + ": " + failure.message;
   return failure;
@@ -105,7 +103,7 @@ Task<Outcome> runMkdir(Invocation& invocation) {
     const std::string what = "the folder " + name;
     auto created = co_await runFileRequest(
         invocation, what, [&](TVQFileManager& m, tvq::TVQHandler<tvq::TVQFileResult> done) {
-          m.creatDirectoryPath(std::string(mediaFolder) + name, std::move(done));
+          m.creatDirectoryPath(std::string(tvq::kMediaFolder) + "/" + name, std::move(done));
         });
     co_return lineOrFailure(std::move(created), "created folder " + name);
   };

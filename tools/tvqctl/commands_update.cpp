@@ -25,14 +25,8 @@ Awaited awaitedStep(std::optional<float> progress, const std::string& name) {
 // Every way the update can end without the device's verdict, and who caused it.
 Failure updateFailed(const Invocation& invocation, std::error_code error,
                      const tvq::TVQUpdateResult& result, const Awaited& step) {
-  const auto& settings = invocation.settings();
-  if (error == tvq::TVQErrc::ftpFailure && result.failure) {
-    if (result.failure->message() == "Stream timed out with no response from server.") {
-      return timedOut(settings, step, invocation.options().timeout);
-    }
-    return ftpFailed(settings, "FTP upload of the update", *result.failure);
-  }
-  return commandFailed(settings, error, step, invocation.options().timeout);
+  return requestFailed(invocation.settings(), error, result.failure, step,
+                       invocation.options().timeout, "FTP upload of the update");
 }
 
 Task<Outcome> runUpdate(Invocation& invocation) {

@@ -22,7 +22,7 @@ Task<std::variant<T, Failure>> askDevice(Invocation& invocation, std::string_vie
   auto reply = co_await ask<T>(
       [&](tvq::TVQHandler<T> handler) { send(invocation.command(), std::move(handler)); });
   if (reply.error) {
-    co_return commandFailed(invocation.settings(), reply.error,
+    co_return requestFailed(invocation.settings(), reply.error, std::nullopt,
                             Awaited{Channel::command, std::string(awaited)},
                             invocation.options().timeout);
   }
@@ -36,7 +36,7 @@ Task<std::variant<bool, Failure>> askConfirmation(Invocation& invocation, std::s
   auto reply = co_await ask<>(
       [&](tvq::TVQHandler<> handler) { send(invocation.command(), std::move(handler)); });
   if (reply.error) {
-    co_return commandFailed(invocation.settings(), reply.error,
+    co_return requestFailed(invocation.settings(), reply.error, std::nullopt,
                             Awaited{Channel::command, std::string(awaited)},
                             invocation.options().timeout);
   }

@@ -24,7 +24,7 @@ Outcome outcomeOf(Task<Outcome>& task) {
   try {
     return task.result();
   } catch (const std::exception& error) {
-    return Failure{ExitStatus::noAnswer, std::string("internal error: ") + error.what()};
+    return Failure{ExitStatus::internalError, std::string("internal error: ") + error.what()};
   }
 }
 

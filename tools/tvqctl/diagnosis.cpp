@@ -6,6 +6,9 @@
 namespace tvqctl {
 namespace {
 
+// The FTP client's code for a server that did not answer in time.
+constexpr int kFtpTimedOut = 909;
+
 // Long enough for a refusal from a device on the local network; the run is
 // ending with the failure anyway.
 constexpr std::chrono::milliseconds kRefusalProbeLimit{300};
@@ -75,27 +78,50 @@ Failure ftpFailed(const tvq::DeviceSettings& settings, std::string_view action,
   return failure;
 }
 
-Failure commandFailed(const tvq::DeviceSettings& settings, std::error_code error,
-                      const Awaited& awaited, std::chrono::milliseconds timeout) {
-  if (error == tvq::TVQErrc::noAnswer) return timedOut(settings, awaited, timeout);
-  if (error == tvq::TVQErrc::connectionRefused) {
-    return {ExitStatus::connectionRefused,
-            "connection refused by " + commandEndpoint(settings) +
-                " (is the device on, and is this its command port?)"};
+Failure requestFailed(const tvq::DeviceSettings& settings, std::error_code error,
+                      const std::optional<tvq::TVQFailureReport>& report, const Awaited& awaited,
+                      std::chrono::milliseconds timeout, std::string_view ftpAction) {
+  if (error.category() != tvq::tvqCategory()) {
+    return {ExitStatus::internalError, awaited.what + ": " + error.message()};
   }
-  if (error == tvq::TVQErrc::disconnected) return commandConnectionEnded(settings);
-  if (error == tvq::TVQErrc::answerCutOff) {
-    return {ExitStatus::connectionDropped,
-            "the device at " + commandEndpoint(settings) + " stopped in the middle of an answer"};
+  const std::string endpoint = commandEndpoint(settings);
+  switch (static_cast<tvq::TVQErrc>(error.value())) {
+    case tvq::TVQErrc::noAnswer:
+      return timedOut(settings, awaited, timeout);
+    case tvq::TVQErrc::connectionRefused:
+      return {ExitStatus::connectionRefused,
+              "connection refused by " + endpoint +
+                  " (is the device on, and is this its command port?)"};
+    case tvq::TVQErrc::disconnected:
+      return commandConnectionEnded(settings);
+    case tvq::TVQErrc::answerCutOff:
+      return {ExitStatus::connectionDropped,
+              "the device at " + endpoint + " stopped in the middle of an answer"};
+    case tvq::TVQErrc::malformedAnswer:
+      return {ExitStatus::connectionDropped,
+              "the device at " + endpoint +
+                  " sent a malformed answer (a body length that is negative or far too "
+                  "large, or an answer without its code)"};
+    case tvq::TVQErrc::ftpFailure:
+      if (!report) break;
+      if (report->failureCode == kFtpTimedOut) {
+        const Channel channel =
+            awaited.channel == Channel::command ? Channel::ftp : awaited.channel;
+        return timedOut(settings, {channel, awaited.what}, timeout);
+      }
+      return ftpFailed(settings, ftpAction, *report);
+    // Refused before anything was sent: the checks here should have caught it.
+    case tvq::TVQErrc::argumentOutOfRange:
+    case tvq::TVQErrc::missingArgument:
+    case tvq::TVQErrc::payloadTooLong:
+    case tvq::TVQErrc::outsideMediaFolder:
+      return {ExitStatus::badArguments, awaited.what + ": " + error.message()};
+    case tvq::TVQErrc::tooManyRequests:
+      return {ExitStatus::deviceBusy, awaited.what + ": " + error.message() + " for " + endpoint};
+    case tvq::TVQErrc::cancelled:
+      return {ExitStatus::cancelled, awaited.what + ": " + error.message()};
   }
-  if (error == tvq::TVQErrc::malformedAnswer) {
-    return {ExitStatus::connectionDropped,
-            "the device at " + commandEndpoint(settings) +
-                " sent a malformed answer (a body length that is negative or far too "
-                "large, or an answer without its code)"};
-  }
-  // Refused before anything was sent: the checks here should have caught it.
-  return {ExitStatus::badArguments, awaited.what + ": " + error.message()};
+  return {ExitStatus::internalError, awaited.what + ": " + error.message()};
 }
 
 Failure commandConnectionEnded(const tvq::DeviceSettings& settings) {

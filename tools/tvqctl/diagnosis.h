@@ -35,10 +35,13 @@ Failure timedOut(const tvq::DeviceSettings& settings, const Awaited& awaited,
 Failure ftpFailed(const tvq::DeviceSettings& settings, std::string_view action,
                   const tvq::TVQFailureReport& report);
 
-// A request of the command channel that ended without its answer, as the
-// library's completion handler reported it.
-Failure commandFailed(const tvq::DeviceSettings& settings, std::error_code error,
-                      const Awaited& awaited, std::chrono::milliseconds timeout);
+// Every way a request of the library can end without its answer, told apart
+// by the library's error and, for an FTP failure, by the FTP client's failure
+// code in `report`. `ftpAction` names an FTP request in the message.
+Failure requestFailed(const tvq::DeviceSettings& settings, std::error_code error,
+                      const std::optional<tvq::TVQFailureReport>& report, const Awaited& awaited,
+                      std::chrono::milliseconds timeout,
+                      std::string_view ftpAction = "FTP request");
 
 // An end of the command connection before the answer.
 Failure commandConnectionEnded(const tvq::DeviceSettings& settings);

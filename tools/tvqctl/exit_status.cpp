@@ -22,6 +22,12 @@ const char* failureKind(ExitStatus status) {
       return "not-confirmed";
     case ExitStatus::interrupted:
       return "interrupted";
+    case ExitStatus::cancelled:
+      return "cancelled";
+    case ExitStatus::deviceBusy:
+      return "device-busy";
+    case ExitStatus::internalError:
+      return "internal-error";
   }
   return "unknown";
 }

@@ -19,6 +19,9 @@ enum class ExitStatus : int {
   notConfirmed = 7,
   // Stopped by SIGINT or SIGTERM, as a shell reports a process that a signal ended.
   interrupted = 130,
+  cancelled = 9,       // the library dropped the request before its end
+  deviceBusy = 10,     // too many requests were waiting for the device already
+  internalError = 11,  // a fault of tvqctl itself
 };
 
 struct Failure {

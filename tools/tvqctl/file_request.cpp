@@ -6,26 +6,12 @@
 #include <string>
 #include <system_error>
 
-#include "tvq/TVQError.h"
-
 namespace tvqctl {
-namespace {
-
-// The FTP client's words for a server that did not answer in time.
-constexpr std::string_view kTimedOut = "Stream timed out with no response from server.";
-
-}  // namespace
 
 Failure fileRequestFailed(const Invocation& invocation, std::error_code error,
                           const tvq::TVQFileResult& result, const std::string& what) {
-  const auto& settings = invocation.settings();
-  if (error == tvq::TVQErrc::ftpFailure && result.failure) {
-    if (result.failure->message() == kTimedOut) {
-      return timedOut(settings, {Channel::ftp, what}, invocation.options().timeout);
-    }
-    return ftpFailed(settings, "FTP request", *result.failure);
-  }
-  return {ExitStatus::noAnswer, what + ": " + error.message()};
+  return requestFailed(invocation.settings(), error, result.failure, {Channel::ftp, what},
+                       invocation.options().timeout);
 }
 
 std::string checkReadableFile(const std::string& path) {

@@ -11,7 +11,10 @@
 namespace tvqctl {
 namespace {
 
-constexpr std::array<OptionDefinition, 12> definitions = {{
+static_assert(tvq::kDefaultCommandPort == 9910 && tvq::kDefaultFtpPort == 21,
+              "the help below names the default ports");
+
+constexpr std::array<OptionDefinition, 13> definitions = {{
     {"host", "ADDRESS", "the device's address (default: the library's device address)"},
     {"device", "HOST[:PORT[:FTP_PORT]]",
      "run the command on this device; repeat it for several devices, which all run at once "
@@ -30,6 +33,7 @@ constexpr std::array<OptionDefinition, 12> definitions = {{
     {"json", "", "print results as one JSON object per line"},
     {"verbose", "", "show the library's log lines on standard error"},
     {"help", "", "show help; after a command, the command's help"},
+    {"version", "", "show the version of tvqctl and its library"},
 }};
 
 std::string readPort(const ParsedArguments& arguments, std::string_view name, std::uint16_t& port) {

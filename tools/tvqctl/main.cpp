@@ -11,6 +11,7 @@
 #include "help_text.h"
 #include "interrupt_signals.h"
 #include "output.h"
+#include "tvq/TVQVersion.h"
 
 namespace {
 
@@ -28,6 +29,10 @@ int run(const std::vector<std::string>& words) {
   std::string commandName = arguments.command.value_or("");
   const CommandDefinition* command = arguments.command ? findCommand(commandName) : nullptr;
 
+  if (arguments.has("version") && !arguments.help) {
+    std::cout << "tvqctl " << tvq::libraryVersion() << "\n";
+    return parsed.error.empty() ? 0 : exitWith(badArguments(parsed.error), commandName, format);
+  }
   if (arguments.command && !command && commandName != "help") {
     return exitWith(badArguments("unknown command \"" + commandName + "\"; see tvqctl --help"),
                     commandName, format);

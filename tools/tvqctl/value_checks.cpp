@@ -1,7 +1,6 @@
 #include "value_checks.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <string>
@@ -33,13 +32,6 @@ std::optional<double> parseSeconds(std::string_view text) {
   return value;
 }
 
-bool isMediaFileName(std::string_view name) {
-  constexpr std::array<std::string_view, 4> endings = {".mp4", ".jpeg", ".jpg", ".png"};
-  return std::any_of(endings.begin(), endings.end(), [&](std::string_view ending) {
-    return name.size() > ending.size() && name.ends_with(ending);
-  });
-}
-
 std::string checkDeviceText(std::string_view what, std::string_view text) {
   if (!isValidUtf8(text)) return std::string(what) + " is not valid UTF-8";
   if (text.find('\0') != std::string_view::npos) return std::string(what) + " holds a NUL byte";
@@ -59,19 +51,12 @@ std::string checkRemoteName(std::string_view what, std::string_view name) {
 
 std::string checkMediaName(std::string_view what, std::string_view name) {
   if (auto problem = checkRemoteName(what, name); !problem.empty()) return problem;
-  const std::string outside =
-      std::string(what) + " \"" + std::string(name) + "\" would reach outside the media folder";
-  if (name.front() == '/') return outside + " (it starts with /)";
-  bool namesSomething = false;
-  for (std::size_t start = 0; start <= name.size();) {
-    std::size_t end = std::min(name.find('/', start), name.size());
-    std::string_view segment = name.substr(start, end - start);
-    if (segment == "..") return outside + " (it holds a .. segment)";
-    if (!segment.empty() && segment != ".") namesSomething = true;
-    start = end + 1;
+  const std::string quoted = std::string(what) + " \"" + std::string(name) + "\"";
+  if (!tvq::staysInMediaFolder(name)) {
+    return quoted + " would reach outside the media folder" +
+           (name.front() == '/' ? " (it starts with /)" : " (it holds a .. segment)");
   }
-  if (!namesSomething)
-    return std::string(what) + " \"" + std::string(name) + "\" names the media folder itself";
+  if (!tvq::namesEntryInMediaFolder(name)) return quoted + " names the media folder itself";
   return {};
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "tvq/TVQDeviceRules.h"
+
 namespace tvqctl {
 
 // Whole decimal numbers only: no sign, blanks, fraction or trailing text.
@@ -15,8 +17,8 @@ std::optional<std::int64_t> parseWholeNumber(std::string_view text, std::int64_t
 // Seconds as a positive decimal number, e.g. "5" or "0.5".
 std::optional<double> parseSeconds(std::string_view text);
 
-// The names that the device plays; it asks for one of these endings.
-bool isMediaFileName(std::string_view name);
+// The names that the device plays: the library's rule.
+inline bool isMediaFileName(std::string_view name) { return tvq::namesMediaFile(name); }
 
 // The checks below return what is wrong, or an empty text.
 
@@ -32,8 +34,8 @@ std::string checkRemoteName(std::string_view what, std::string_view name);
 // ".." segment and names more than the folder itself.
 std::string checkMediaName(std::string_view what, std::string_view name);
 
-// The texts of one request fit in the device's frame of 1024 bytes.
-inline constexpr std::size_t maxRequestTextBytes = 1017;
+// The texts of one request fit in one request frame.
+inline constexpr std::size_t maxRequestTextBytes = tvq::kMaxPayloadBytes;
 std::string checkRequestSize(std::string_view what,
                              std::initializer_list<std::string_view> requestTexts);
 

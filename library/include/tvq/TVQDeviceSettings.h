@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "tvq/TVQDeviceRules.h"
 #include "tvq/TVQExport.h"
 
 namespace tvq {
@@ -16,7 +17,7 @@ namespace tvq {
 struct DeviceSettings {
   // The device's address on the Wi-Fi network that it opens itself.
   std::string deviceHost = "192.168.100.1";
-  std::uint16_t commandPort = 9910;
+  std::uint16_t commandPort = kDefaultCommandPort;
   // How long a command waits for the device's answer, from when it was
   // written; then it ends with TVQErrc::noAnswer and one log line. For one
   // more such time its answer is still expected: the next command of the same
@@ -25,9 +26,9 @@ struct DeviceSettings {
   // out meanwhile. An answer later than twice this time cannot be told from the
   // answer to the next command of its type, and is taken as that.
   std::chrono::milliseconds responseDeadline{10000};
-  std::uint16_t ftpPort = 21;
-  std::string ftpUser = "velmor";
-  std::string ftpPassword = "pexturovang";
+  std::uint16_t ftpPort = kDefaultFtpPort;
+  std::string ftpUser{kDefaultFtpUser};
+  std::string ftpPassword{kDefaultFtpPassword};
   // How long the file server may take to confirm an upload that it has received
   // whole (some devices write the file out first). At most 60 s.
   std::chrono::seconds ftpUploadConfirmLimit{60};

@@ -34,6 +34,9 @@ enum class TVQErrc {
   ftpFailure,
   // deinit(), stopAndCancelAllRequests() or the object's destruction ended it.
   cancelled,
+  // Not sent: a remote name leads out of the media folder (an absolute path or
+  // a ".." segment), or names no entry inside it where one is needed.
+  outsideMediaFolder,
 };
 
 TVQ_EXPORT const std::error_category& tvqCategory();

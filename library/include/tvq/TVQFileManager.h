@@ -49,7 +49,10 @@ class TVQ_EXPORT TVQFileManager {
   // them is reported to the delegate, and their handlers end with TVQErrc::cancelled.
   void stopAndCancelAllRequests();
 
-  // The same operations with a handler of their own.
+  // The same operations with a handler of their own. These send no name that
+  // leads out of the media folder (see staysInMediaFolder in TVQDeviceRules.h):
+  // the remote name must name an entry inside it ("./sd_card/album" for
+  // creatDirectoryPath), or the handler ends with TVQErrc::outsideMediaFolder.
   void getDeviceFileList(TVQHandler<TVQFileResult> handler);
   void creatDirectoryPath(const std::string& path, TVQHandler<TVQFileResult> handler);
   void uploadFilePath(const std::string& path, TVQProgressHandler progress,
@@ -58,7 +61,8 @@ class TVQ_EXPORT TVQFileManager {
 
   // Inside the media folder, for apps that keep folders there. `name` is
   // relative to the media folder and used unchanged, as for deleteFileAtName:
-  // "album" or "album/2024"; an empty name is the media folder itself. The
+  // "album" or "album/2024"; an empty name is the media folder itself. Names
+  // that lead out of it are refused as above. The
   // delegate hears of these requests as of a listing and an upload.
   //
   // Lists the folder "./sd_card/" followed by `name`.

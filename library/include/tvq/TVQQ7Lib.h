@@ -4,6 +4,7 @@
 // the main loop and the log.
 #include "tvq/TVQCommandDelegate.h"
 #include "tvq/TVQCompletion.h"
+#include "tvq/TVQDeviceRules.h"
 #include "tvq/TVQDeviceSettings.h"
 #include "tvq/TVQError.h"
 #include "tvq/TVQEventLoop.h"
@@ -14,3 +15,4 @@
 #include "tvq/TVQLog.h"
 #include "tvq/TVQMainLoop.h"
 #include "tvq/TVQSocketCommand.h"
+#include "tvq/TVQVersion.h"

@@ -69,6 +69,9 @@ class TVQ_EXPORT TVQSocketCommand {
 
   // Starts connecting to the device; a connection already made or under way is kept.
   TVQSocketCommand& initWithSocket();
+  // Whether the connection to the device is up now. Call it from the thread of
+  // the object's loop, as the operations.
+  bool isConnected() const;
   // Disconnects and drops the socket; the next command connects afresh.
   // Requests still waiting end with TVQErrc::cancelled.
   void deinit();
