@@ -58,19 +58,19 @@ void bindSessions(py::module_& module) {
       .def(py::init<const DeviceSettings&, const EventLoop&>(), py::arg("settings"),
            py::arg("loop"))
       .def("close", &Session::close)
-      .def("stopAndCancelAllRequests",
+      .def("stop_and_cancel_all_requests",
            [](Session& self) { self.ask([](TVQFileSession& s) { s.stopAndCancelAllRequests(); }); })
-      .def("getFileListAtName",
+      .def("get_file_list_at_name",
            [](Session& self, const std::string& name, py::object done) {
              auto handler = sessionHandler(std::move(done));
              self.ask([&](TVQFileSession& s) { s.getFileListAtName(name, handler); });
            })
-      .def("createFolderAtName",
+      .def("create_folder_at_name",
            [](Session& self, const std::string& name, py::object done) {
              auto handler = sessionHandler(std::move(done));
              self.ask([&](TVQFileSession& s) { s.createFolderAtName(name, handler); });
            })
-      .def("uploadFilePathToName",
+      .def("upload_file_path_to_name",
            [](Session& self, const std::string& path, const std::string& name, py::object progress,
               py::object done) {
              TVQProgressHandler onProgress;
@@ -84,7 +84,7 @@ void bindSessions(py::module_& module) {
                s.uploadFilePathToName(path, name, onProgress, handler);
              });
            })
-      .def("deleteFileAtName", [](Session& self, const std::string& name, py::object done) {
+      .def("delete_file_at_name", [](Session& self, const std::string& name, py::object done) {
         auto handler = sessionHandler(std::move(done));
         self.ask([&](TVQFileSession& s) { s.deleteFileAtName(name, handler); });
       });

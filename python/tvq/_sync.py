@@ -110,7 +110,7 @@ class _Lane:
         self.session = _tvq.Session(settings, loop)
         self.refused = False
 
-    def request(self, method: str, *arguments: Any) -> "asyncio.Future[Any]":
+    def request(self, call: Callable[[_tvq.Session, _tvq.Done], None]) -> "asyncio.Future[Any]":
         future = asyncio.get_running_loop().create_future()
 
         def done(kind: int, value: Any, failure_code: int, message: str) -> None:
@@ -121,7 +121,7 @@ class _Lane:
             else:
                 future.set_result(value)
 
-        getattr(self.session, method)(*arguments, done)
+        call(self.session, done)
         return future
 
 
@@ -152,7 +152,7 @@ async def sync(display: Any, local_dir: "os.PathLike[str] | str", remote_folder:
         while pending:
             folder = pending.pop(0)
             try:
-                _, entries = (await lanes[0].request("getFileListAtName", remote(folder)))[0]
+                _, entries = (await lanes[0].request(lambda s, d: s.get_file_list_at_name(remote(folder), d)))[0]
             except FtpFailure as error:
                 if folder == "" and target and error.code == 550:
                     break
@@ -171,14 +171,14 @@ async def sync(display: Any, local_dir: "os.PathLike[str] | str", remote_folder:
             for part in target.split("/"):
                 path = f"{path}/{part}" if path else part
                 try:
-                    await lanes[0].request("createFolderAtName", path)
+                    await lanes[0].request(lambda s, d: s.create_folder_at_name(path, d))
                 except FtpFailure as error:
                     if error.code != 550:
                         raise
         for folder in folders:
             if remote_entries.get(folder, ("", None))[0] != "folder":
                 try:
-                    await lanes[0].request("createFolderAtName", remote(folder))
+                    await lanes[0].request(lambda s, d: s.create_folder_at_name(remote(folder), d))
                     result.created.append(folder)
                 except Error as error:
                     result.failed[folder] = error
@@ -199,7 +199,8 @@ async def sync(display: Any, local_dir: "os.PathLike[str] | str", remote_folder:
             while queue:
                 name, path, size = queue.pop(0)
                 try:
-                    value = await lane.request("uploadFilePathToName", path, remote(name), None)
+                    value = await lane.request(
+                        lambda s, d: s.upload_file_path_to_name(path, remote(name), None, d))
                 except Error as error:
                     if _refused_session(error) and sum(not l.refused for l in lanes) > 1:
                         lane.refused = True
