@@ -64,18 +64,27 @@ void TVQFileManager::Impl::uploadFilePathToName(const std::string& path, const s
   client_.start();
 }
 
+void TVQFileManager::Impl::release(std::unique_ptr<Impl> impl) {
+  if (!impl) return;
+  impl->delegate_.store(nullptr);
+  impl->stopAndCancelAllRequests();
+  if (impl->deletion_.deferRelease()) static_cast<void>(impl.release());
+}
+
 void TVQFileManager::Impl::stopAndCancelAllRequests() {
   client_.stopAndCancelAll();
   completions_.cancelAll();
 }
 
 void TVQFileManager::Impl::ftpRequestScheduled(platform::FtpClient&, platform::FtpRequestId) {
+  const platform::DeferredDeletion::Entry entry(deletion_);
   platform::logLine("File request scheduled");
 }
 
 void TVQFileManager::Impl::ftpListingCompleted(
     platform::FtpClient&, platform::FtpRequestId id,
     const std::vector<platform::FtpListingEntry>& delivered) {
+  const platform::DeferredDeletion::Entry entry(deletion_);
   auto entries = entriesAsUtf8(delivered);
   // The delegate is read once per report; a replacement takes effect from the next one.
   const auto delegate = delegate_.load();
@@ -87,6 +96,7 @@ void TVQFileManager::Impl::ftpListingCompleted(
 }
 
 void TVQFileManager::Impl::ftpDirectoryCreated(platform::FtpClient&, platform::FtpRequestId id) {
+  const platform::DeferredDeletion::Entry entry(deletion_);
   const auto delegate = delegate_.load();
   if (delegate) {
     platform::invokeCallback("didCompleteCreateDirectoryRequest",
@@ -96,6 +106,7 @@ void TVQFileManager::Impl::ftpDirectoryCreated(platform::FtpClient&, platform::F
 }
 
 void TVQFileManager::Impl::ftpFileDeleted(platform::FtpClient&, platform::FtpRequestId id) {
+  const platform::DeferredDeletion::Entry entry(deletion_);
   const auto delegate = delegate_.load();
   if (delegate) {
     platform::invokeCallback("didCompleteDeleteRequest", delegate->didCompleteDeleteRequest);
@@ -105,6 +116,7 @@ void TVQFileManager::Impl::ftpFileDeleted(platform::FtpClient&, platform::FtpReq
 
 void TVQFileManager::Impl::ftpProgress(platform::FtpClient&, platform::FtpRequestId id,
                                        float progress) {
+  const platform::DeferredDeletion::Entry entry(deletion_);
   const auto delegate = delegate_.load();
   if (delegate) {
     platform::invokeCallback("didCompleteProgress", delegate->didCompleteProgress, progress);
@@ -113,6 +125,7 @@ void TVQFileManager::Impl::ftpProgress(platform::FtpClient&, platform::FtpReques
 }
 
 void TVQFileManager::Impl::ftpUploadCompleted(platform::FtpClient&, platform::FtpRequestId id) {
+  const platform::DeferredDeletion::Entry entry(deletion_);
   const auto delegate = delegate_.load();
   if (delegate) {
     platform::invokeCallback("didCompleteUploadRequest", delegate->didCompleteUploadRequest);
@@ -123,6 +136,7 @@ void TVQFileManager::Impl::ftpUploadCompleted(platform::FtpClient&, platform::Ft
 void TVQFileManager::Impl::ftpWritingFailed(platform::FtpClient&, platform::FtpRequestId id,
                                             const std::string& path,
                                             const TVQFailureReport& error) {
+  const platform::DeferredDeletion::Entry entry(deletion_);
   const auto delegate = delegate_.load();
   if (delegate) {
     platform::invokeCallback("didFailWritingFileAtPath", delegate->didFailWritingFileAtPath, path,
@@ -133,6 +147,7 @@ void TVQFileManager::Impl::ftpWritingFailed(platform::FtpClient&, platform::FtpR
 
 void TVQFileManager::Impl::ftpRequestFailed(platform::FtpClient&, platform::FtpRequestId id,
                                             const TVQFailureReport& error) {
+  const platform::DeferredDeletion::Entry entry(deletion_);
   const auto delegate = delegate_.load();
   if (delegate) {
     platform::invokeCallback("didFailRequestError", delegate->didFailRequestError, error);

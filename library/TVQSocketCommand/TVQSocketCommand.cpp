@@ -23,7 +23,8 @@ TVQSocketCommand::TVQSocketCommand(DeviceSettings settings, EventLoop loop)
 
 TVQSocketCommand::TVQSocketCommand(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-TVQSocketCommand::~TVQSocketCommand() = default;
+// An app may let it go from inside any of its callbacks.
+TVQSocketCommand::~TVQSocketCommand() { Impl::release(std::move(impl_)); }
 
 std::shared_ptr<TVQCommandDelegate> TVQSocketCommand::delegate() const { return impl_->delegate(); }
 

@@ -32,6 +32,7 @@ struct Request {
 // How a request ended. Each request ends exactly once, in one of these ways.
 enum class RequestEnd {
   answered,    // the first frame of its answer type written after it came
+  unreadable,  // that frame's header announced a length no frame has
   unanswered,  // no answer within the response deadline
   dropped,     // the connection ended while it was written, or the app called deinit()
   refused,     // too many requests were waiting already

@@ -38,23 +38,19 @@ bool codeAllowed(const AnswerType& row, const AnswerValue& value) {
 
 }  // namespace
 
-ResponseReader::ResponseReader(const platform::AtomicDelegate<TVQCommandDelegate>& delegate,
-                               std::function<void()> fileRequested)
-    : delegate_(delegate), fileRequested_(std::move(fileRequested)) {}
+ResponseReader::ResponseReader(const platform::AtomicDelegate<TVQCommandDelegate>& delegate)
+    : delegate_(delegate) {}
 
-void ResponseReader::dispatch(const Answer& answer) {
+bool ResponseReader::dispatch(const Answer& answer) {
   const AnswerType* row = answerType(answer.type);
   // A type not in the table was read to keep the stream in step, and is dropped.
-  if (!row) return;
+  if (!row) return false;
   if (!row->logLine.empty()) platform::logLine(std::string(row->logLine));
-  // The device asked for the update file: it gets it, whatever it answered.
-  if (row->kind == AnswerKind::fileRequest) {
-    if (fileRequested_) fileRequested_();
-    return;
-  }
+  if (row->kind == AnswerKind::fileRequest) return true;
   // An answer without the value its type carries reports nothing.
-  if (!answer.value || !codeAllowed(*row, *answer.value)) return;
+  if (!answer.value || !codeAllowed(*row, *answer.value)) return false;
   if (const auto delegate = delegate_.load()) notify(*row, *delegate, *answer.value);
+  return false;
 }
 
 }  // namespace tvq::command

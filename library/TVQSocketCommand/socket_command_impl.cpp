@@ -45,6 +45,22 @@ TVQSocketCommand::Impl::~Impl() {
   forgetExchange(RequestEnd::dropped, TVQErrc::cancelled);
 }
 
+void TVQSocketCommand::Impl::release(std::unique_ptr<Impl> impl) {
+  if (!impl) return;
+  impl->shutdown();
+  if (impl->deletion_.deferRelease()) static_cast<void>(impl.release());
+}
+
+void TVQSocketCommand::Impl::shutdown() {
+  delegate_.store(nullptr);
+  closeTransport();
+  dueTimer_->cancel();
+  bodyTimer_->cancel();
+  dueTimerArmed_ = bodyTimerArmed_ = false;
+  update_.shutdown();
+  forgetExchange(RequestEnd::dropped, TVQErrc::cancelled);
+}
+
 std::shared_ptr<TVQCommandDelegate> TVQSocketCommand::Impl::delegate() const {
   return delegate_.load();
 }
@@ -76,6 +92,7 @@ void TVQSocketCommand::Impl::closeTransport() {
   transport_->close();
   transport_.reset();
   outgoing_.clear();
+  outgoingStuckSince_.reset();
   connected_ = false;
 }
 
@@ -119,37 +136,54 @@ void TVQSocketCommand::Impl::writeWhatMayGoOut() {
     while (command::Request* request = requests_.writeNext(now, frames_.streamEnd())) {
       outgoing_.push_back({request->id, request->answerType(), std::move(request->frame)});
     }
-    flushOutgoing();
+    // The same moment as the deadlines of what was written now: a frame held
+    // back from the start is taken as stalled exactly when its deadline passes.
+    flushOutgoing(now);
   }
   armDueTimer();
 }
 
 // Hands the connection what it takes now. A frame that began is always
 // completed, so the stream stays whole.
-void TVQSocketCommand::Impl::flushOutgoing() {
+void TVQSocketCommand::Impl::flushOutgoing(Clock::time_point now) {
   while (transport_ && connected_ && !outgoing_.empty()) {
     Outgoing& head = outgoing_.front();
     const std::span<const std::uint8_t> rest = std::span(head.bytes).subspan(head.sent);
     const std::size_t taken = transport_->writeSome(rest);
-    if (taken > 0 && head.sent == 0) requests_.frameBegan(head.requestId, frames_.streamEnd());
+    if (taken > 0) {
+      if (head.sent == 0) requests_.frameBegan(head.requestId, frames_.streamEnd());
+      outgoingStuckSince_.reset();
+    }
     head.sent += taken;
-    if (taken < rest.size()) return;
+    if (taken < rest.size()) {
+      if (!outgoingStuckSince_) outgoingStuckSince_ = now;
+      return;
+    }
     requests_.frameSent(head.answerType, clock_->now());
     outgoing_.pop_front();
   }
+  outgoingStuckSince_.reset();
+}
+
+std::optional<TVQSocketCommand::Impl::Clock::time_point> TVQSocketCommand::Impl::stallDue() const {
+  if (!outgoingStuckSince_ || outgoing_.empty()) return std::nullopt;
+  return *outgoingStuckSince_ + stallLimit();
 }
 
 void TVQSocketCommand::Impl::transportConnected() {
+  const platform::DeferredDeletion::Entry entry(deletion_);
   connected_ = true;
   writeWhatMayGoOut();
 }
 
 void TVQSocketCommand::Impl::transportReceived(std::span<const std::uint8_t> bytes) {
+  const platform::DeferredDeletion::Entry entry(deletion_);
   takeBytes(bytes);
 }
 
 void TVQSocketCommand::Impl::transportWritable() {
-  flushOutgoing();
+  const platform::DeferredDeletion::Entry entry(deletion_);
+  flushOutgoing(clock_->now());
   armDueTimer();
 }
 
@@ -184,7 +218,11 @@ void TVQSocketCommand::Impl::handleFrame(const command::Frame& frame) {
   const std::uint64_t epoch = exchangeEpoch_;
   // Decoded once, for the delegate first and then for the request it ends.
   const command::Answer answer = command::decodeAnswer(frame.type, frame.body);
-  reader_.dispatch(answer);
+  // The device asks for the update file in answer to the announcement, whose
+  // handler starts the upload, or unasked.
+  if (reader_.dispatch(answer) && !answered && epoch == exchangeEpoch_) {
+    update_.deviceAskedForFile();
+  }
   if (answered) requestEnded(*answered, RequestEnd::answered, answer);
   if ((late || answered) && epoch == exchangeEpoch_) writeWhatMayGoOut();
 }
@@ -198,7 +236,7 @@ void TVQSocketCommand::Impl::handleBrokenHeaders() {
     freed = true;
     if (requests_.takeLateAnswer(header.type)) continue;
     if (auto request = requests_.takeAnswered(header.type, header.start)) {
-      request->completion.fail(TVQErrc::malformedAnswer);
+      requestEnded(*request, RequestEnd::unreadable);
       if (epoch != exchangeEpoch_) return;
     }
   }
@@ -218,13 +256,21 @@ void TVQSocketCommand::Impl::settleDue() {
     if (!arrived.empty() && !takeBytes(arrived)) return;
     now = clock_->now();
   }
+  // A device that takes no request, whatever it is sent, would hold every
+  // frame given to it: its connection ends, and what it never began to take
+  // goes out on a new one.
+  if (const auto stall = stallDue(); stall && now >= *stall) {
+    platform::logLine("the device took nothing for " + std::to_string(stallLimit().count()) +
+                      " ms: connection ended");
+    endConnection(TVQErrc::deviceNotReading);
+    return;
+  }
   requests_.forgetOverdue(now);
   giveUpPending_ = false;
   if (frames_.frameInProgress()) {
     giveUpPending_ = requests_.hasDue(now);
   } else {
     const std::uint64_t epoch = exchangeEpoch_;
-    // Taken out first: each ends exactly once, whatever the handlers do meanwhile.
     giveUp(requests_.giveUpDue(now));
     if (epoch != exchangeEpoch_) return;
   }
@@ -242,15 +288,13 @@ void TVQSocketCommand::Impl::giveUp(std::vector<command::Request> requests) {
     if (it->sent == 0) {
       outgoing_.erase(it);
       requests_.forgive(request.answerType());
+      if (outgoing_.empty()) outgoingStuckSince_.reset();
     } else {
       requests_.holdOwedUntilSent(request.answerType());
     }
   }
-  const std::uint64_t epoch = exchangeEpoch_;
-  for (auto& request : requests) {
-    requestEnded(request, RequestEnd::unanswered);
-    if (epoch != exchangeEpoch_) return;
-  }
+  // Taken out already: each ends, once, whatever the handlers do meanwhile.
+  for (auto& request : requests) requestEnded(request, RequestEnd::unanswered);
 }
 
 // The one place where a request ends, whichever way, and its handler with it.
@@ -272,6 +316,9 @@ void TVQSocketCommand::Impl::requestEnded(command::Request& request, RequestEnd 
     case RequestEnd::answered:
       request.completion.complete({}, answer);
       return;
+    case RequestEnd::unreadable:
+      request.completion.fail(TVQErrc::malformedAnswer);
+      return;
     case RequestEnd::dropped:
       // The app's own deinit() or destruction: never inside its call.
       if (why == TVQErrc::cancelled) {
@@ -289,6 +336,7 @@ void TVQSocketCommand::Impl::forgetExchange(RequestEnd endOfRequests, std::error
   frameBegunAt_.reset();
   giveUpPending_ = false;
   outgoing_.clear();
+  outgoingStuckSince_.reset();
   for (auto& request : requests_.takeAll()) requestEnded(request, endOfRequests, {}, why);
 }
 
@@ -296,6 +344,7 @@ std::error_code TVQSocketCommand::Impl::endOfConnection(std::error_code socketEr
   // Asio's own system category: it compares with its own enumerators only.
   if (socketError == asio::error::connection_refused) return TVQErrc::connectionRefused;
   if (socketError == platform::TcpSocketError::connectTimedOut) return TVQErrc::noAnswer;
+  if (socketError == TVQErrc::deviceNotReading) return socketError;
   return TVQErrc::disconnected;
 }
 
@@ -312,11 +361,13 @@ void TVQSocketCommand::Impl::endConnection(std::error_code error) {
 }
 
 void TVQSocketCommand::Impl::armDueTimer() {
-  if (dueTimerArmed_ || giveUpPending_) return;
-  const auto due = requests_.nextDue();
+  if (dueTimerArmed_) return;
+  auto due = giveUpPending_ ? std::nullopt : requests_.nextDue();
+  if (const auto stall = stallDue(); stall && (!due || *stall < *due)) due = stall;
   if (!due) return;
   dueTimerArmed_ = true;
   dueTimer_->armAt(*due, [this] {
+    const platform::DeferredDeletion::Entry entry(deletion_);
     dueTimerArmed_ = false;
     // Armed for the earliest moment, it may find that request answered
     // meanwhile: then it is armed again for the next.
@@ -333,6 +384,7 @@ void TVQSocketCommand::Impl::watchFrameInProgress() {
   if (bodyTimerArmed_) return;
   bodyTimerArmed_ = true;
   bodyTimer_->armAt(*frameBegunAt_ + kBodyTimeout, [this] {
+    const platform::DeferredDeletion::Entry entry(deletion_);
     bodyTimerArmed_ = false;
     onBodyTimer();
   });
@@ -354,12 +406,14 @@ void TVQSocketCommand::Impl::onBodyTimer() {
 // connection, unless this one never came up: then nothing could be sent, and
 // they end too.
 void TVQSocketCommand::Impl::transportClosed(std::error_code error) {
+  const platform::DeferredDeletion::Entry entry(deletion_);
   const bool wasConnected = std::exchange(connected_, false);
   const auto cutType = answerTypeCutOff();
   for (auto it = outgoing_.rbegin(); it != outgoing_.rend(); ++it) {
     if (it->sent == 0) requests_.unwrite(it->requestId, std::move(it->bytes));
   }
   outgoing_.clear();
+  outgoingStuckSince_.reset();
   auto ended = requests_.takeWritten();
   if (!wasConnected) {
     for (auto& request : requests_.takeAll()) ended.push_back(std::move(request));

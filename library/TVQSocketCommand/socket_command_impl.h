@@ -16,6 +16,7 @@
 #include "TVQSocketCommand/update_sequence.h"
 #include "completion/request_completion.h"
 #include "platform/atomic_delegate.h"
+#include "platform/deferred_deletion.h"
 #include "tvq/TVQEventLoop.h"
 #include "tvq/TVQSocketCommand.h"
 
@@ -42,6 +43,11 @@ class TVQSocketCommand::Impl final : private command::TransportEvents {
     return std::unique_ptr<TVQSocketCommand>(new TVQSocketCommand(std::move(impl)));
   }
 
+  // Ends the channel for its owner: every request still held ends with
+  // TVQErrc::cancelled, later, and nothing is reported any more. The channel
+  // goes now, or, inside one of its own events, once that event is over.
+  static void release(std::unique_ptr<Impl> impl);
+
   std::shared_ptr<TVQCommandDelegate> delegate() const;
   // Where the channel waits and its handlers run.
   const asio::any_io_executor& loop() const { return loop_; }
@@ -61,12 +67,14 @@ class TVQSocketCommand::Impl final : private command::TransportEvents {
     std::size_t sent = 0;
   };
 
+  void shutdown();
   void takeSettings();
   void connectIfNeeded();
   void closeTransport();
 
   void writeWhatMayGoOut();
-  void flushOutgoing();
+  // `now` is the moment a write that takes nothing counts from.
+  void flushOutgoing(Clock::time_point now);
   bool takeBytes(std::span<const std::uint8_t> data);
   void handleFrame(const command::Frame& frame);
   void handleBrokenHeaders();
@@ -78,6 +86,10 @@ class TVQSocketCommand::Impl final : private command::TransportEvents {
   void forgetExchange(command::RequestEnd endOfRequests, std::error_code why);
   void endConnection(std::error_code error);
 
+  // When the connection is taken as stalled: it has taken nothing, while
+  // frames waited for it, for as long as an answer may take.
+  std::optional<Clock::time_point> stallDue() const;
+  std::chrono::milliseconds stallLimit() const { return requests_.responseDeadline(); }
   void armDueTimer();
   void watchFrameInProgress();
   void onBodyTimer();
@@ -92,16 +104,19 @@ class TVQSocketCommand::Impl final : private command::TransportEvents {
 
   // First, so that everything that waits on the loop goes before it.
   const EventLoop eventLoop_;
+  platform::DeferredDeletion deletion_{[this] { delete this; }};
   const asio::any_io_executor loop_;
   const command::TransportFactory makeTransport_;
   const std::shared_ptr<command::ChannelClock> clock_;
   platform::AtomicDelegate<TVQCommandDelegate> delegate_;
   const std::optional<DeviceSettings> ownSettings_;
-  command::ResponseReader reader_{delegate_, [this] { update_.deviceAskedForFile(); }};
+  command::ResponseReader reader_{delegate_};
   command::FrameReader frames_;
   command::RequestQueue requests_;
   // Frames of written requests, oldest first, until the connection took them whole.
   std::deque<Outgoing> outgoing_;
+  // Since when frames wait and the connection has taken none of their bytes.
+  std::optional<Clock::time_point> outgoingStuckSince_;
   // Changes whenever the exchange with the device is forgotten; work begun
   // before (a callback's caller, a timer) must stop.
   std::uint64_t exchangeEpoch_ = 0;
@@ -131,7 +146,7 @@ class TVQSocketCommand::Impl final : private command::TransportEvents {
       [this](std::uint32_t type, completion::RequestCompletion completion) {
         sendCommandType(type, std::nullopt, std::move(completion));
       },
-      delegate_, ownSettings_, loop_};
+      delegate_, ownSettings_, loop_, deletion_};
 };
 
 }  // namespace tvq

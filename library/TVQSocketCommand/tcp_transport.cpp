@@ -5,7 +5,11 @@
 namespace tvq::command {
 
 TcpTransport::TcpTransport(const asio::any_io_executor& loop, TransportEvents& events)
-    : events_(events), socket_(platform::TcpSocket::create(loop, *this)) {}
+    : events_(events), socket_(platform::TcpSocket::create(loop, *this)) {
+  // Frames are small, and what the kernel holds can no longer be withdrawn
+  // when its request is given up: the channel keeps the backlog itself.
+  socket_->limitSendBuffer(kSendBuffer);
+}
 
 // No event reaches this object once it is gone: a closed socket reports nothing.
 TcpTransport::~TcpTransport() { socket_->disconnect(); }

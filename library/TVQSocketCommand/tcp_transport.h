@@ -11,6 +11,9 @@ namespace tvq::command {
 // The channel's transport in production: a TCP connection on the channel's loop.
 class TcpTransport final : public Transport, private platform::TcpSocketDelegate {
  public:
+  // The kernel's send buffer (it doubles it): some hundred request frames.
+  static constexpr std::size_t kSendBuffer = 8 * 1024;
+
   TcpTransport(const asio::any_io_executor& loop, TransportEvents& events);
   ~TcpTransport() override;
   TcpTransport(const TcpTransport&) = delete;

@@ -31,6 +31,8 @@ class TvqCategory final : public std::error_category {
         return "FTP request failed";
       case TVQErrc::cancelled:
         return "cancelled";
+      case TVQErrc::deviceNotReading:
+        return "the device stopped taking requests; the connection was ended";
     }
     return "unknown error";
   }

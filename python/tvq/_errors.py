@@ -62,6 +62,10 @@ class FtpFailure(Error):
         return f"{self.message} (code {self.code})" if self.code else self.message
 
 
+class DeviceNotReading(Error, ConnectionError):
+    """The device stopped taking requests; the library ended the connection."""
+
+
 class Cancelled(Error):
     """The library dropped the request: its display was closed meanwhile."""
 
@@ -77,6 +81,7 @@ _BY_KIND = {
     _tvq.ErrorKind.payloadTooLong: PayloadTooLong,
     _tvq.ErrorKind.tooManyRequests: TooManyRequests,
     _tvq.ErrorKind.cancelled: Cancelled,
+    _tvq.ErrorKind.deviceNotReading: DeviceNotReading,
 }
 
 

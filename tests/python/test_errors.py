@@ -92,6 +92,7 @@ async def test_a_refused_upload_raises_the_servers_code(ftp_server_with, tmp_pat
 def test_every_error_derives_from_tvq_error():
     kinds = [tvq.NoAnswer, tvq.Disconnected, tvq.AnswerCutOff, tvq.MalformedAnswer,
              tvq.ConnectionRefused, tvq.ArgumentOutOfRange, tvq.MissingArgument,
-             tvq.PayloadTooLong, tvq.TooManyRequests, tvq.FtpFailure, tvq.Cancelled]
+             tvq.PayloadTooLong, tvq.TooManyRequests, tvq.FtpFailure, tvq.Cancelled,
+             tvq.DeviceNotReading]
     assert all(issubclass(kind, tvq.Error) for kind in kinds)
-    assert len(set(kinds)) == 11
+    assert len(set(kinds)) == 12

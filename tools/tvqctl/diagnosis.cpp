@@ -75,6 +75,12 @@ Failure commandFailed(const tvq::DeviceSettings& settings, std::error_code error
                 " (is the device on, and is this its command port?)"};
   }
   if (error == tvq::TVQErrc::disconnected) return commandConnectionEnded(settings);
+  if (error == tvq::TVQErrc::deviceNotReading) {
+    return {
+        ExitStatus::connectionDropped,
+        "the device at " + commandEndpoint(settings) +
+            " stopped taking requests (nothing could be sent to it), so the connection was ended"};
+  }
   if (error == tvq::TVQErrc::answerCutOff) {
     return {ExitStatus::connectionDropped,
             "the device at " + commandEndpoint(settings) + " stopped in the middle of an answer"};

@@ -34,6 +34,10 @@ enum class TVQErrc {
   ftpFailure,
   // deinit(), stopAndCancelAllRequests() or the object's destruction ended it.
   cancelled,
+  // The device took no byte of the requests sent to it for a whole response
+  // deadline: the connection was ended. Requests whose frame had not begun to
+  // go out are sent again on a new connection; those it had begun end so.
+  deviceNotReading,
 };
 
 TVQ_EXPORT const std::error_category& tvqCategory();

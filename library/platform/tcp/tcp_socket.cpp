@@ -84,6 +84,10 @@ void TcpSocket::onConnected(const ConnectionPtr& connection) {
   connection->connectTimer.cancel();
   std::error_code ignored;
   connection->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  if (sendBufferLimit_ > 0) {
+    connection->socket.set_option(
+        asio::socket_base::send_buffer_size(static_cast<int>(sendBufferLimit_)), ignored);
+  }
   // Writes tried within the caller's call must never wait.
   connection->socket.non_blocking(true, ignored);
   state_ = State::connected;
@@ -148,10 +152,9 @@ void TcpSocket::failLater(std::error_code error) {
 
 std::vector<std::uint8_t> TcpSocket::takeArrived() {
   std::vector<std::uint8_t> arrived;
-  // Where the waits run on another thread, its pending receive may be taking
-  // bytes at this very moment: reading here too could reorder the stream. There
-  // the receive's event is queued ahead of any timer that fired after it anyway.
-  if (state_ != State::connected || !readsWhereItWaits_) return arrived;
+  // Every read of the socket runs on the loop's thread (see startReceive), so
+  // reading here keeps the stream in order.
+  if (state_ != State::connected) return arrived;
   std::array<std::uint8_t, 4096> chunk{};
   for (;;) {
     std::error_code error;
@@ -229,10 +232,25 @@ void TcpSocket::onWriteTimedOut(std::uint64_t id) {
   if (!writes_.empty() && writes_.front().id == id) end(TcpSocketError::writeTimedOut);
 }
 
+// On the library's own loop the receive reads where it waits. On an app's
+// loop it only waits there, on the I/O thread, and reads on the app's thread
+// once the handler runs: so bytes that arrived while the app's thread was busy
+// are still in the socket, and takeArrived() reads them before a deadline is
+// settled, as on the library's loop.
 void TcpSocket::startReceive() {
   if (connection_->receiving) return;
   connection_->receiving = true;
   std::weak_ptr<TcpSocket> weak = weak_from_this();
+  if (!readsWhereItWaits_) {
+    connection_->socket.async_wait(asio::socket_base::wait_read,
+                                   [weak, connection = connection_](std::error_code error) {
+                                     auto self = weak.lock();
+                                     if (!self || !self->isCurrent(connection)) return;
+                                     connection->receiving = false;
+                                     self->onReadable(error);
+                                   });
+    return;
+  }
   connection_->socket.async_read_some(
       asio::buffer(connection_->chunk),
       [weak, connection = connection_](std::error_code error, std::size_t count) {
@@ -241,6 +259,17 @@ void TcpSocket::startReceive() {
         connection->receiving = false;
         self->onReceived(error, count);
       });
+}
+
+void TcpSocket::onReadable(std::error_code error) {
+  std::size_t count = 0;
+  if (!error) count = connection_->socket.read_some(asio::buffer(connection_->chunk), error);
+  // takeArrived() took it meanwhile.
+  if (error == asio::error::would_block || error == asio::error::try_again) {
+    startReceive();
+    return;
+  }
+  onReceived(error, count);
 }
 
 void TcpSocket::onReceived(std::error_code error, std::size_t count) {
