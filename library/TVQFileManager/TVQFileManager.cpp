@@ -26,7 +26,8 @@ TVQFileManager::TVQFileManager(DeviceSettings settings)
 TVQFileManager::TVQFileManager(DeviceSettings settings, EventLoop loop)
     : impl_(std::make_unique<Impl>(std::move(settings), std::move(loop))) {}
 
-TVQFileManager::~TVQFileManager() = default;
+// An app may let it go from inside any of its callbacks.
+TVQFileManager::~TVQFileManager() { Impl::release(std::move(impl_)); }
 
 std::shared_ptr<TVQFileDelegate> TVQFileManager::delegate() const { return impl_->delegate(); }
 

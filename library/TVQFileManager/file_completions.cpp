@@ -14,7 +14,9 @@ void FileCompletions::add(platform::FtpRequestId id, TVQProgressHandler progress
 
 void FileCompletions::progress(platform::FtpRequestId id, float fraction) const {
   if (auto it = waiting_.find(id); it != waiting_.end()) {
-    platform::invokeCallback("progress handler", it->second.progress, fraction);
+    // A copy: the handler may end the request, and with it its entry.
+    const TVQProgressHandler progress = it->second.progress;
+    platform::invokeCallback("progress handler", progress, fraction);
   }
 }
 

@@ -65,18 +65,28 @@ void TVQFileManager::Impl::refuseName(TVQHandler<TVQFileResult> handler) {
       .failLater(loop_, TVQErrc::outsideMediaFolder);
 }
 
+
+void TVQFileManager::Impl::release(std::unique_ptr<Impl> impl) {
+  if (!impl) return;
+  impl->delegate_.store(nullptr);
+  impl->stopAndCancelAllRequests();
+  if (impl->deletion_.deferRelease()) static_cast<void>(impl.release());
+}
+
 void TVQFileManager::Impl::stopAndCancelAllRequests() {
   client_.stopAndCancelAll();
   completions_.cancelAll();
 }
 
 void TVQFileManager::Impl::ftpRequestScheduled(platform::FtpClient&, platform::FtpRequestId) {
+  const platform::DeferredDeletion::Entry entry(deletion_);
   platform::logLine("File request scheduled");
 }
 
 void TVQFileManager::Impl::ftpListingCompleted(
     platform::FtpClient&, platform::FtpRequestId id,
     const std::vector<platform::FtpListingEntry>& delivered) {
+  const platform::DeferredDeletion::Entry entry(deletion_);
   auto entries = entriesAsUtf8(delivered);
   // The delegate is read once per report; a replacement takes effect from the next one.
   const auto delegate = delegate_.load();
@@ -88,6 +98,7 @@ void TVQFileManager::Impl::ftpListingCompleted(
 }
 
 void TVQFileManager::Impl::ftpDirectoryCreated(platform::FtpClient&, platform::FtpRequestId id) {
+  const platform::DeferredDeletion::Entry entry(deletion_);
   const auto delegate = delegate_.load();
   if (delegate) {
     platform::invokeCallback("didCompleteCreateDirectoryRequest",
@@ -97,6 +108,7 @@ void TVQFileManager::Impl::ftpDirectoryCreated(platform::FtpClient&, platform::F
 }
 
 void TVQFileManager::Impl::ftpFileDeleted(platform::FtpClient&, platform::FtpRequestId id) {
+  const platform::DeferredDeletion::Entry entry(deletion_);
   const auto delegate = delegate_.load();
   if (delegate) {
     platform::invokeCallback("didCompleteDeleteRequest", delegate->didCompleteDeleteRequest);
@@ -106,6 +118,7 @@ void TVQFileManager::Impl::ftpFileDeleted(platform::FtpClient&, platform::FtpReq
 
 void TVQFileManager::Impl::ftpProgress(platform::FtpClient&, platform::FtpRequestId id,
                                        float progress) {
+  const platform::DeferredDeletion::Entry entry(deletion_);
   const auto delegate = delegate_.load();
   if (delegate) {
     platform::invokeCallback("didCompleteProgress", delegate->didCompleteProgress, progress);
@@ -114,6 +127,7 @@ void TVQFileManager::Impl::ftpProgress(platform::FtpClient&, platform::FtpReques
 }
 
 void TVQFileManager::Impl::ftpUploadCompleted(platform::FtpClient&, platform::FtpRequestId id) {
+  const platform::DeferredDeletion::Entry entry(deletion_);
   const auto delegate = delegate_.load();
   if (delegate) {
     platform::invokeCallback("didCompleteUploadRequest", delegate->didCompleteUploadRequest);
@@ -123,6 +137,7 @@ void TVQFileManager::Impl::ftpUploadCompleted(platform::FtpClient&, platform::Ft
 
 void TVQFileManager::Impl::ftpRequestFailed(platform::FtpClient&, platform::FtpRequestId id,
                                             const TVQFailureReport& error) {
+  const platform::DeferredDeletion::Entry entry(deletion_);
   const auto delegate = delegate_.load();
   if (delegate) {
     platform::invokeCallback("didFailRequestError", delegate->didFailRequestError, error);

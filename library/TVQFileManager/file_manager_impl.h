@@ -6,6 +6,7 @@
 
 #include "TVQFileManager/file_completions.h"
 #include "platform/atomic_delegate.h"
+#include "platform/deferred_deletion.h"
 #include "platform/ftp/ftp_client.h"
 #include "tvq/TVQEventLoop.h"
 #include "tvq/TVQFileManager.h"
@@ -19,6 +20,11 @@ class TVQFileManager::Impl : private platform::FtpClientReceiver {
   // Without settings of its own it takes the process's file server and login.
   Impl(const std::optional<DeviceSettings>& settings, EventLoop loop);
   ~Impl() override;
+
+  // Ends the file manager for its owner: every request still held ends with
+  // TVQErrc::cancelled, later, and nothing is reported any more. It goes now,
+  // or, inside one of its own reports, once that report is over.
+  static void release(std::unique_ptr<Impl> impl);
 
   std::shared_ptr<TVQFileDelegate> delegate() const { return delegate_.load(); }
   void setDelegate(std::shared_ptr<TVQFileDelegate> delegate) {
@@ -51,6 +57,7 @@ class TVQFileManager::Impl : private platform::FtpClientReceiver {
   // First, so that everything that waits on the loop goes before it.
   const EventLoop eventLoop_;
   const asio::any_io_executor loop_;
+  platform::DeferredDeletion deletion_{[this] { delete this; }};
   platform::AtomicDelegate<TVQFileDelegate> delegate_;
   FileCompletions completions_{loop_};
   // Last, so that it is destroyed, silently, before anything it reports to.

@@ -11,15 +11,20 @@ TVQSocketCommand& TVQSocketCommand::defaultSocket() {
 }
 
 TVQSocketCommand::TVQSocketCommand()
-    : impl_(std::make_unique<Impl>(std::nullopt, EventLoop::mainloop())) {}
+    : impl_(std::make_unique<Impl>(std::nullopt, EventLoop::mainloop(), command::ChannelSeams{})) {}
 
 TVQSocketCommand::TVQSocketCommand(DeviceSettings settings)
-    : impl_(std::make_unique<Impl>(std::move(settings), EventLoop::mainloop())) {}
+    : impl_(std::make_unique<Impl>(std::move(settings), EventLoop::mainloop(),
+                                   command::ChannelSeams{})) {}
 
 TVQSocketCommand::TVQSocketCommand(DeviceSettings settings, EventLoop loop)
-    : impl_(std::make_unique<Impl>(std::move(settings), std::move(loop))) {}
+    : impl_(std::make_unique<Impl>(std::move(settings), std::move(loop), command::ChannelSeams{})) {
+}
 
-TVQSocketCommand::~TVQSocketCommand() = default;
+TVQSocketCommand::TVQSocketCommand(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+// An app may let it go from inside any of its callbacks.
+TVQSocketCommand::~TVQSocketCommand() { Impl::release(std::move(impl_)); }
 
 std::shared_ptr<TVQCommandDelegate> TVQSocketCommand::delegate() const { return impl_->delegate(); }
 

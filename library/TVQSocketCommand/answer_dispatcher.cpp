@@ -28,23 +28,23 @@ bool codeAllowed(const Row& row, const AnswerValue& value) {
 
 }  // namespace
 
-AnswerDispatcher::AnswerDispatcher(const platform::AtomicDelegate<TVQCommandDelegate>& delegate,
-                                   std::function<void()> fileRequested)
-    : delegate_(delegate), fileRequested_(std::move(fileRequested)) {}
+AnswerDispatcher::AnswerDispatcher(const platform::AtomicDelegate<TVQCommandDelegate>& delegate)
+    : delegate_(delegate) {}
 
 // A type not in the table was read to keep the stream in step, and is dropped.
-void AnswerDispatcher::dispatch(const Answer& answer) {
+bool AnswerDispatcher::dispatch(const Answer& answer) {
+  bool asksForFile = false;
   visitAnswerRow(answer.type, [&](const auto& row) {
     if (!row.logLine.empty()) platform::logLine(std::string(row.logLine));
-    // The device asked for the update file: it gets it, whatever it answered.
     if constexpr (std::remove_cvref_t<decltype(row)>::kind == AnswerKind::fileRequest) {
-      if (fileRequested_) fileRequested_();
+      asksForFile = true;
       return;
     }
     // An answer without the value its type carries reports nothing.
     if (!answer.value || !codeAllowed(row, *answer.value)) return;
     if (const auto delegate = delegate_.load()) notify(row, *delegate, *answer.value);
   });
+  return asksForFile;
 }
 
 }  // namespace tvq::command

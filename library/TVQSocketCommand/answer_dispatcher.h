@@ -14,16 +14,14 @@ namespace tvq::command {
 // requests is the command object's.
 class AnswerDispatcher {
  public:
-  // `fileRequested` hears of every answer that asks for the update file, also
-  // without a delegate.
-  AnswerDispatcher(const platform::AtomicDelegate<TVQCommandDelegate>& delegate,
-                   std::function<void()> fileRequested);
+  explicit AnswerDispatcher(const platform::AtomicDelegate<TVQCommandDelegate>& delegate);
 
-  void dispatch(const Answer& answer);
+  // True when the answer asks for the update file, which is the update
+  // sequence's to handle; it has no callback.
+  bool dispatch(const Answer& answer);
 
  private:
   const platform::AtomicDelegate<TVQCommandDelegate>& delegate_;
-  std::function<void()> fileRequested_;
 };
 
 }  // namespace tvq::command

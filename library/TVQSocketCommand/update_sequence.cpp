@@ -11,14 +11,21 @@ namespace tvq::command {
 
 UpdateSequence::UpdateSequence(SendRequest send,
                                const platform::AtomicDelegate<TVQCommandDelegate>& delegate,
-                               std::optional<DeviceSettings> settings, asio::any_io_executor loop)
+                               std::optional<DeviceSettings> settings, asio::any_io_executor loop,
+                               platform::DeferredDeletion& deletion)
     : send_(std::move(send)),
       delegate_(delegate),
       settings_(std::move(settings)),
-      loop_(std::move(loop)) {}
+      loop_(std::move(loop)),
+      deletion_(deletion) {}
 
-UpdateSequence::~UpdateSequence() {
-  for (auto& [id, completion] : completions_) completion->done.failLater(loop_, TVQErrc::cancelled);
+UpdateSequence::~UpdateSequence() { shutdown(); }
+
+void UpdateSequence::shutdown() {
+  if (ftpClient_) ftpClient_->stopAndCancelAll();
+  for (auto& [id, completion] : std::exchange(completions_, {})) {
+    completion->done.failLater(loop_, TVQErrc::cancelled);
+  }
 }
 
 void UpdateSequence::start(const std::optional<std::string>& localPath,
@@ -28,39 +35,27 @@ void UpdateSequence::start(const std::optional<std::string>& localPath,
     return;
   }
   localPath_ = *localPath;
-  completion::RequestCompletion announcement;
-  if (completion) {
-    // A request ends after the sequence object only with an error, which
-    // touches nothing of it.
-    announcement =
+  // The answer to the announcement asks for the file: its arrival starts the
+  // upload. A request ends after the sequence object only with an error,
+  // which touches nothing of it.
+  send_(kUpdateRequest,
         completion::RequestCompletion([this, completion](std::error_code error, const Answer&) {
-          if (error) {
+          if (!error) {
+            upload(completion);
+          } else if (completion) {
             completion->done.fail(error);
-          } else {
-            claimUploadJustAskedFor(completion);
           }
-        });
-  }
-  send_(kUpdateRequest, std::move(announcement));
+        }));
 }
 
-void UpdateSequence::claimUploadJustAskedFor(std::shared_ptr<UpdateCompletion> completion) {
-  const auto upload = std::exchange(uploadJustAskedFor_, {});
-  if (!upload) {
-    // Every answer to the announcement asks for the file; one that queued no
-    // upload was not read as such.
-    completion->done.fail(TVQErrc::malformedAnswer);
-    return;
-  }
-  completions_[*upload] = std::move(completion);
-}
+void UpdateSequence::deviceAskedForFile() { upload(nullptr); }
 
-void UpdateSequence::deviceAskedForFile() {
-  uploadJustAskedFor_.reset();
+// The file remembered last goes, whatever code the device gave.
+void UpdateSequence::upload(std::shared_ptr<UpdateCompletion> completion) {
   if (!localPath_) return;
   platform::FtpClient& client = ftpClient();
-  uploadJustAskedFor_ =
-      client.queueUpload(*localPath_, "./" + platform::lastPathComponent(*localPath_));
+  const auto id = client.queueUpload(*localPath_, "./" + platform::lastPathComponent(*localPath_));
+  if (completion) completions_[id] = std::move(completion);
   client.start();
 }
 
@@ -98,14 +93,18 @@ std::shared_ptr<UpdateCompletion> UpdateSequence::takeCompletion(platform::FtpRe
 }
 
 void UpdateSequence::ftpRequestScheduled(platform::FtpClient&, platform::FtpRequestId) {
+  const platform::DeferredDeletion::Entry entry(deletion_);
   sentBytes_ = false;
   platform::logLine("Update upload scheduled");
 }
 
 void UpdateSequence::ftpProgress(platform::FtpClient&, platform::FtpRequestId id, float progress) {
+  const platform::DeferredDeletion::Entry entry(deletion_);
   sentBytes_ = true;
   if (auto it = completions_.find(id); it != completions_.end()) {
-    platform::invokeCallback("progress handler", it->second->progress, progress);
+    // Held here: the handler may end the update, and with it its entry.
+    const auto completion = it->second;
+    platform::invokeCallback("progress handler", completion->progress, progress);
   }
   if (auto delegate = delegate_.load()) {
     platform::invokeCallback("didUpdataProgress", delegate->didUpdataProgress, progress);
@@ -115,6 +114,7 @@ void UpdateSequence::ftpProgress(platform::FtpClient&, platform::FtpRequestId id
 // This client carries nothing but update files, so any completed upload is the update.
 // An empty file is never announced: the device would take it for its firmware.
 void UpdateSequence::ftpUploadCompleted(platform::FtpClient&, platform::FtpRequestId id) {
+  const platform::DeferredDeletion::Entry entry(deletion_);
   auto completion = takeCompletion(id);
   if (!sentBytes_) {
     reportFailure(
@@ -130,6 +130,7 @@ void UpdateSequence::ftpUploadCompleted(platform::FtpClient&, platform::FtpReque
 // The device is told nothing: only a complete file may be announced as its update.
 void UpdateSequence::ftpRequestFailed(platform::FtpClient&, platform::FtpRequestId id,
                                       const TVQFailureReport& error) {
+  const platform::DeferredDeletion::Entry entry(deletion_);
   reportFailure(error, takeCompletion(id));
 }
 

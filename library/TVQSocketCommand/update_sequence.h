@@ -11,6 +11,7 @@
 #include "completion/once_handler.h"
 #include "completion/request_completion.h"
 #include "platform/atomic_delegate.h"
+#include "platform/deferred_deletion.h"
 #include "platform/ftp/ftp_client.h"
 #include "tvq/TVQCommandDelegate.h"
 #include "tvq/TVQCompletion.h"
@@ -34,9 +35,11 @@ class UpdateSequence final : private platform::FtpClientReceiver {
   // channel; the completion hears of its answer.
   using SendRequest = std::function<void(std::uint32_t type, completion::RequestCompletion)>;
 
-  // Without settings of its own it takes the process's server and login.
+  // Without settings of its own it takes the process's server and login. The
+  // FTP client's reports enter the owner through `deletion`.
   UpdateSequence(SendRequest send, const platform::AtomicDelegate<TVQCommandDelegate>& delegate,
-                 std::optional<DeviceSettings> settings, asio::any_io_executor loop);
+                 std::optional<DeviceSettings> settings, asio::any_io_executor loop,
+                 platform::DeferredDeletion& deletion);
   ~UpdateSequence() override;
   UpdateSequence(const UpdateSequence&) = delete;
   UpdateSequence& operator=(const UpdateSequence&) = delete;
@@ -46,12 +49,14 @@ class UpdateSequence final : private platform::FtpClientReceiver {
   // when given, follows this update to its end.
   void start(const std::optional<std::string>& localPath,
              std::shared_ptr<UpdateCompletion> completion);
-  // An answer that asks for the update file, to a request or sent unasked: the
-  // file remembered last is uploaded, whatever code the device gave.
+  // The device asked for the update file unasked (an answer to the
+  // announcement starts its own upload): the file remembered last is uploaded.
   void deviceAskedForFile();
+  // Its owner goes: the upload stops, and its handlers end with TVQErrc::cancelled, later.
+  void shutdown();
 
  private:
-  void claimUploadJustAskedFor(std::shared_ptr<UpdateCompletion> completion);
+  void upload(std::shared_ptr<UpdateCompletion> completion);
   void announceFileSent(std::shared_ptr<UpdateCompletion> completion);
 
   platform::FtpClient& ftpClient();
@@ -69,12 +74,9 @@ class UpdateSequence final : private platform::FtpClientReceiver {
   const platform::AtomicDelegate<TVQCommandDelegate>& delegate_;
   const std::optional<DeviceSettings> settings_;
   const asio::any_io_executor loop_;
+  platform::DeferredDeletion& deletion_;
   // Kept until the next update replaces it: a later ask uploads it again.
   std::optional<std::string> localPath_;
-  // The upload that the answer being handled queued. The command channel hands
-  // an answer to the reader before the request it ends, so the announcement
-  // that this answer ends takes it at once.
-  std::optional<platform::FtpRequestId> uploadJustAskedFor_;
   // The uploads that carry an update asked for with handlers, by FTP request.
   std::map<platform::FtpRequestId, std::shared_ptr<UpdateCompletion>> completions_;
   // Whether the running upload has sent any bytes; an empty file is no update.

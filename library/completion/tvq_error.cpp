@@ -33,6 +33,8 @@ class TvqCategory final : public std::error_category {
         return "cancelled";
       case TVQErrc::outsideMediaFolder:
         return "not sent: the name leads out of the media folder";
+      case TVQErrc::deviceNotReading:
+        return "the device stopped taking requests; the connection was ended";
     }
     return "unknown error";
   }

@@ -34,7 +34,8 @@ void bindErrorKinds(py::module_& module) {
       .value("too_many_requests", TVQErrc::tooManyRequests)
       .value("ftp_failure", TVQErrc::ftpFailure)
       .value("cancelled", TVQErrc::cancelled)
-      .value("outside_media_folder", TVQErrc::outsideMediaFolder);
+      .value("outside_media_folder", TVQErrc::outsideMediaFolder)
+      .value("device_not_reading", TVQErrc::deviceNotReading);
 }
 
 // What the device takes, as the library knows it.

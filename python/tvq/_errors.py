@@ -80,6 +80,10 @@ class FtpTimeout(FtpFailure, NoAnswer):
     a NoAnswer, so a TimeoutError."""
 
 
+class DeviceNotReading(Error, ConnectionError):
+    """The device stopped taking requests; the library ended the connection."""
+
+
 class Cancelled(Error):
     """The library dropped the request: its display was closed meanwhile."""
 
@@ -108,6 +112,7 @@ _BY_KIND: Dict[int, Type[Error]] = {
     int(_tvq.ErrorKind.too_many_requests): TooManyRequests,
     int(_tvq.ErrorKind.cancelled): Cancelled,
     int(_tvq.ErrorKind.outside_media_folder): OutsideMediaFolder,
+    int(_tvq.ErrorKind.device_not_reading): DeviceNotReading,
 }
 FTP_FAILURE = int(_tvq.ErrorKind.ftp_failure)
 

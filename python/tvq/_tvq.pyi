@@ -29,6 +29,7 @@ class ErrorKind:
     ftp_failure: ErrorKind
     cancelled: ErrorKind
     outside_media_folder: ErrorKind
+    device_not_reading: ErrorKind
     def __int__(self) -> int: ...
 
 # done(kind, value, failure_code, failure_message): kind 0 with the answer, or

@@ -1,20 +1,69 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <asio/posix/stream_descriptor.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "command/recording_delegate.h"
 #include "platform/event_loop/main_loop.h"
 #include "support/captured_log.h"
 #include "support/fake_device.h"
 #include "tvq/TVQDeviceSettings.h"
+#include "tvq/TVQEventLoop.h"
 #include "tvq/TVQMainLoop.h"
 #include "tvq/TVQSocketCommand.h"
 
 namespace tvq::test {
+
+// The loop the command objects of a test run on. A run of the tests with
+// TVQ_TEST_LOOP=external puts them on an app's own loop (EventLoop::external),
+// dispatched from the main loop as an app's loop adapter would, so that every
+// wait of the tests drives both; otherwise on the library's own loop.
+class TestLoop {
+ public:
+  static bool external() {
+    const char* kind = std::getenv("TVQ_TEST_LOOP");
+    return kind != nullptr && std::string_view(kind) == "external";
+  }
+
+  TestLoop() {
+    if (!external()) return;
+    loop_ = EventLoop::external();
+    watch_ = std::make_unique<asio::posix::stream_descriptor>(platform::mainContext(),
+                                                              ::dup(loop_->descriptor()));
+    watch();
+  }
+  ~TestLoop() {
+    if (watch_) watch_->close();
+  }
+  TestLoop(const TestLoop&) = delete;
+  TestLoop& operator=(const TestLoop&) = delete;
+
+  // A command object on this loop, with the process's settings as they are now.
+  std::unique_ptr<TVQSocketCommand> makeCommand() const {
+    if (!loop_) return std::make_unique<TVQSocketCommand>();
+    return std::make_unique<TVQSocketCommand>(deviceSettings(), *loop_);
+  }
+
+ private:
+  void watch() {
+    watch_->async_wait(asio::posix::stream_descriptor::wait_read, [this](std::error_code error) {
+      if (error) return;
+      loop_->dispatch();
+      watch();
+    });
+  }
+
+  std::optional<EventLoop> loop_;
+  std::unique_ptr<asio::posix::stream_descriptor> watch_;
+};
 
 // A command object of its own talking to a fake device, with every callback
 // and log line recorded.
@@ -26,7 +75,12 @@ class CommandFixture : public ::testing::Test {
     DeviceSettings settings = deviceSettings();
     settings.commandPort = device.port();
     setDeviceSettings(settings);
-    command = std::make_unique<TVQSocketCommand>();
+    renewCommand();
+  }
+
+  // A fresh command object, which takes the process's settings as they are now.
+  void renewCommand() {
+    command = testLoop.makeCommand();
     command->setDelegate(recorder.delegate);
   }
 
@@ -40,6 +94,7 @@ class CommandFixture : public ::testing::Test {
   CapturedLog log;
   FakeDevice device{platform::mainContext()};
   RecordingDelegate recorder;
+  TestLoop testLoop;
   std::unique_ptr<TVQSocketCommand> command;
 };
 

@@ -33,8 +33,14 @@ class Pairing : public CommandFixture {
     DeviceSettings settings = deviceSettings();
     settings.responseDeadline = deadline;
     setDeviceSettings(settings);
+    // An object on an app's loop takes its settings when it is made.
+    if (TestLoop::external()) renewCommand();
   }
-  ~Pairing() override { setResponseDeadline(10s); }
+  ~Pairing() override {
+    DeviceSettings settings = deviceSettings();
+    settings.responseDeadline = 10s;
+    setDeviceSettings(settings);
+  }
 
   // A first exchange, so that the connection is up and idle.
   void connect() {

@@ -2,6 +2,8 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -16,7 +18,9 @@ class DeviceThread {
  public:
   explicit DeviceThread(bool silent = false) {
     if (!silent) {
-      device.answerEveryRequest([](const ReceivedFrame& frame) {
+      device.answerEveryRequest([this](const ReceivedFrame& frame) {
+        ++answered;
+        lastAnswerAt = std::chrono::steady_clock::now().time_since_epoch().count();
         return response(static_cast<std::uint8_t>(frame.type + 1), "\x01");
       });
     }
@@ -31,6 +35,11 @@ class DeviceThread {
   DeviceThread& operator=(const DeviceThread&) = delete;
 
   std::uint16_t port() const { return port_; }
+
+  // Requests answered, and when the last answer was handed to the connection
+  // (a steady_clock count), for any thread to read.
+  std::atomic<int> answered{0};
+  std::atomic<std::chrono::steady_clock::rep> lastAnswerAt{0};
 
  private:
   asio::io_context context_;

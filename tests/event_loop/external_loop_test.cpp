@@ -67,6 +67,35 @@ class ExternalLoop : public ::testing::Test {
   PollLoop app;
 };
 
+// The app's thread is busy for longer than the deadline while the answers
+// arrive in time: they are delivered, as on the library's own loop, never
+// turned into noAnswer.
+TEST_F(ExternalLoop, AnswersThatArrivedInTimeSurviveABusyAppThread) {
+  using Clock = std::chrono::steady_clock;
+  settings.responseDeadline = 1s;
+  TVQSocketCommand command(settings, app.loop);
+  int connected = 0;
+  command.getDeviceMessage([&](std::error_code, const std::string&) { ++connected; });
+  ASSERT_TRUE(app.runUntil([&] { return connected == 1; }));
+
+  std::vector<std::error_code> errors;
+  const auto start = Clock::now();
+  command.restartCommand([&](std::error_code error, int) { errors.push_back(error); });
+  command.formatSDCard([&](std::error_code error, int) { errors.push_back(error); });
+  // Busy: neither dispatching nor polling until both answers are out and the
+  // deadline has passed.
+  while (device.answered < 3 && Clock::now() < start + 5s) {
+  }
+  const Clock::time_point answeredAt{Clock::duration{device.lastAnswerAt.load()}};
+  while (Clock::now() < start + settings.responseDeadline + 200ms) {
+  }
+  if (answeredAt >= start + settings.responseDeadline) GTEST_SKIP() << "the device answered late";
+
+  ASSERT_TRUE(app.runUntil([&] { return errors.size() == 2; }));
+  EXPECT_FALSE(errors[0]) << errors[0].message();
+  EXPECT_FALSE(errors[1]) << errors[1].message();
+}
+
 TEST_F(ExternalLoop, CommandsReachHandlerAndDelegateOnTheAppThreadNeverInsideTheCall) {
   TVQSocketCommand command(settings, app.loop);
   auto delegate = std::make_shared<TVQCommandDelegate>();

@@ -8,6 +8,7 @@
 #include "support/ftp_server.h"
 #include "support/thread_ids.h"
 #include "tvq/TVQDeviceSettings.h"
+#include "tvq/TVQError.h"
 #include "tvq/TVQFileManager.h"
 #include "tvq/TVQLog.h"
 #include "tvq/TVQMainLoop.h"
@@ -282,6 +283,48 @@ TEST_F(FileManagerTest, StopAndCancelSilencesEverythingItHeld) {
   ASSERT_TRUE(waitForResults(1));
   EXPECT_EQ(recorder.events, (std::vector<std::string>{"scheduled", "mkdir"}));
   EXPECT_FALSE(fs::exists(server.mediaFolder() / "album"));
+}
+
+// Let go from inside its own callbacks, the file manager runs nothing more (the
+// sanitizers' build shows it) and every other request's handler hears once that
+// it was cancelled.
+TEST_F(FileManagerTest, MayGoFromInsideItsOwnCallbacks) {
+  enum class From { delegate, handler, progressHandler };
+  for (const From from : {From::delegate, From::handler, From::progressHandler}) {
+    SCOPED_TRACE(static_cast<int>(from));
+    manager = std::make_unique<tvq::TVQFileManager>();
+    const auto end = [this] { manager.reset(); };
+    auto delegate = recorder.delegate();
+    if (from == From::delegate) delegate->didCompleteListRequest = [end](const auto&) { end(); };
+    manager->setDelegate(delegate);
+    bool ended = false;
+    if (from == From::progressHandler) {
+      manager->uploadFilePath(
+          localFile("big.bin", std::string(4 << 20, 'v')).string(),
+          [&](float) {
+            if (!std::exchange(ended, true)) end();
+          },
+          [](std::error_code, const tvq::TVQFileResult&) {});
+    } else {
+      manager->getDeviceFileList([&](std::error_code, const tvq::TVQFileResult&) {
+        ended = true;
+        if (from == From::handler) end();
+      });
+    }
+    int calls = 0;
+    std::error_code error;
+    manager->creatDirectoryPath("./sd_card/album",
+                                [&](std::error_code e, const tvq::TVQFileResult&) {
+                                  ++calls;
+                                  error = e;
+                                });
+    ASSERT_TRUE(tvq::mainloop::runUntil([&] { return calls > 0; }, 30s));
+    tvq::mainloop::runFor(50ms);
+    EXPECT_FALSE(manager);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(error, tvq::TVQErrc::cancelled);
+  }
+  manager = std::make_unique<tvq::TVQFileManager>();
 }
 
 TEST_F(FileManagerTest, AnUnreadableLocalFileSendsNothing) {

@@ -93,9 +93,10 @@ def test_every_error_derives_from_tvq_error():
     kinds = [tvq.NoAnswer, tvq.Disconnected, tvq.AnswerCutOff, tvq.MalformedAnswer,
              tvq.ConnectionRefused, tvq.ArgumentOutOfRange, tvq.MissingArgument,
              tvq.PayloadTooLong, tvq.TooManyRequests, tvq.FtpFailure, tvq.Cancelled,
-             tvq.NotMediaFile, tvq.OutsideMediaFolder, tvq.FtpTimeout, tvq.Closed, tvq.OtherLoop]
+             tvq.NotMediaFile, tvq.OutsideMediaFolder, tvq.FtpTimeout, tvq.Closed, tvq.OtherLoop,
+             tvq.DeviceNotReading]
     assert all(issubclass(kind, tvq.Error) for kind in kinds)
-    assert len(set(kinds)) == 16
+    assert len(set(kinds)) == 17
     exported = {getattr(tvq, name) for name in tvq.__all__}
     assert {kind for kind in exported if isinstance(kind, type) and
             issubclass(kind, BaseException)} == set(kinds) | {tvq.Error}

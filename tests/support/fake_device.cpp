@@ -27,6 +27,7 @@ struct Session {
   std::deque<Piece> outgoing;
   bool sending = false;
   bool closed = false;
+  bool reading = true;
 };
 
 struct FakeDevice::State : std::enable_shared_from_this<FakeDevice::State> {
@@ -72,7 +73,7 @@ struct FakeDevice::State : std::enable_shared_from_this<FakeDevice::State> {
           session->incoming.insert(session->incoming.end(), session->chunk.begin(),
                                    session->chunk.begin() + static_cast<std::ptrdiff_t>(count));
           self->takeFrames(session);
-          if (!session->closed) self->receive(session);
+          if (!session->closed && session->reading) self->receive(session);
         });
   }
 
@@ -319,6 +320,15 @@ void FakeDevice::forgetRecords() {
 }
 
 bool FakeDevice::hasConnection() const { return state_->current != nullptr; }
+
+void FakeDevice::stopReading() {
+  if (state_->current) state_->current->reading = false;
+}
+
+void FakeDevice::shrinkReceiveBuffers() {
+  std::error_code ignored;
+  state_->acceptor.set_option(asio::socket_base::receive_buffer_size(4096), ignored);
+}
 
 void FakeDevice::dropConnection() {
   if (state_->current) state_->close(*state_->current);

@@ -80,6 +80,13 @@ class FakeDevice {
   bool hasConnection() const;
   void dropConnection();
 
+  // The current connection is read no more (a new connection is read as
+  // usual): what the peer sends fills the system's buffers.
+  void stopReading();
+  // Connections accepted from now on take little into their buffers, so that
+  // a peer's writes are held back soon once the device stops reading.
+  void shrinkReceiveBuffers();
+
   struct State;
 
  private:

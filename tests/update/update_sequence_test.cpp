@@ -81,11 +81,13 @@ class UpdateSequenceTest : public ::testing::Test {
   const fs::path source = server.root().string() + "-source";
   std::vector<SentRequest> sent;
   platform::AtomicDelegate<TVQCommandDelegate> delegate;
+  // The sequence alone has no owner to delete.
+  platform::DeferredDeletion deletion{[] {}};
   std::unique_ptr<UpdateSequence> sequence = std::make_unique<UpdateSequence>(
       [this](std::uint32_t type, completion::RequestCompletion completion) {
         sent.push_back({type, std::move(completion)});
       },
-      delegate, settings(), tvq::platform::mainContext().get_executor());
+      delegate, settings(), tvq::platform::mainContext().get_executor(), deletion);
 };
 
 // The handler ends with the device's verdict, or with why there is none: the
@@ -122,8 +124,7 @@ TEST_F(UpdateSequenceTest, TheHandlerEndsWithTheVerdictOrWhyItHasNone) {
     if (item.announcementError) {
       sent[0].completion.fail(item.announcementError);
     } else {
-      // The channel hands the answer to the reader, then to the request it ends.
-      sequence->deviceAskedForFile();
+      // The answer to the announcement starts the upload.
       answer(sent[0], 112, {0});
       ASSERT_TRUE(waitForRequests(2));
       EXPECT_EQ(sent[1].type, 113u);
@@ -149,7 +150,6 @@ TEST_F(UpdateSequenceTest, AnUnaskedRequestForTheFileDoesNotTakeAnUpdatesHandler
   UpdateOutcome outcome;
   sequence->start((source / "fw.bin").string(), outcome.completion());
   sequence->deviceAskedForFile();  // unasked: the announcement is not yet answered
-  sequence->deviceAskedForFile();
   answer(sent[0], 112, {0});
   ASSERT_TRUE(waitForRequests(3));
   ASSERT_EQ(sent[1].type, 113u);

@@ -8,6 +8,7 @@
 
 #include "command/command_fixture.h"
 #include "support/ftp_server.h"
+#include "tvq/TVQError.h"
 
 namespace tvq::test {
 namespace {
@@ -326,6 +327,32 @@ TEST_F(UpdateUpload, AnUploadUnderWayEndsSilentlyWithItsCommandObject) {
   EXPECT_EQ(updateLines(), (Events{kScheduled, kScheduled, kCompleted}));
   EXPECT_EQ(frameTypes(), (Types{kUpdateRequest, kUpdateRequest, kUpdateFileSent}));
   EXPECT_EQ(contentOf(server.root() / "fw.bin"), "firmware");
+}
+
+// Let go from inside the update's own callbacks, the object runs nothing more
+// (the sanitizers' build shows it) and the update's handler hears once that it
+// was cancelled.
+TEST_F(UpdateUpload, TheCommandObjectMayGoFromInsideTheUpdatesCallbacks) {
+  for (const bool fromDelegate : {true, false}) {
+    SCOPED_TRACE(fromDelegate ? "from the delegate" : "from the progress handler");
+    int calls = 0;
+    std::error_code error;
+    const auto end = [&](float) {
+      if (command) command.reset();
+    };
+    recorder.delegate->didUpdataProgress = fromDelegate ? TVQProgressHandler(end) : nullptr;
+    command->updataDeviceWithBinPath(localFile("big.bin", std::string(4 << 20, 'b')).string(),
+                                     fromDelegate ? TVQProgressHandler() : TVQProgressHandler(end),
+                                     [&](std::error_code e, const TVQUpdateResult&) {
+                                       ++calls;
+                                       error = e;
+                                     });
+    ASSERT_TRUE(mainloop::runUntil([&] { return calls > 0; }, kFtpDeadline));
+    mainloop::runFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(error, TVQErrc::cancelled);
+    renewCommand();
+  }
 }
 
 }  // namespace

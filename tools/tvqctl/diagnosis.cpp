@@ -94,6 +94,11 @@ Failure requestFailed(const tvq::DeviceSettings& settings, std::error_code error
                   " (is the device on, and is this its command port?)"};
     case tvq::TVQErrc::disconnected:
       return commandConnectionEnded(settings);
+    case tvq::TVQErrc::deviceNotReading:
+      return {ExitStatus::connectionDropped,
+              "the device at " + endpoint +
+                  " stopped taking requests (nothing could be sent to it), so the connection was "
+                  "ended"};
     case tvq::TVQErrc::answerCutOff:
       return {ExitStatus::connectionDropped,
               "the device at " + endpoint + " stopped in the middle of an answer"};

@@ -37,6 +37,10 @@ enum class TVQErrc {
   // Not sent: a remote name leads out of the media folder (an absolute path or
   // a ".." segment), or names no entry inside it where one is needed.
   outsideMediaFolder,
+  // The device took no byte of the requests sent to it for a whole response
+  // deadline: the connection was ended. Requests whose frame had not begun to
+  // go out are sent again on a new connection; those it had begun end so.
+  deviceNotReading,
 };
 
 TVQ_EXPORT const std::error_category& tvqCategory();

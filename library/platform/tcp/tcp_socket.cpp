@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <asio/ip/address.hpp>
 #include <asio/io_context.hpp>
+#include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -25,6 +25,7 @@ struct TcpSocket::Connection {
   std::vector<std::uint8_t> chunk;
   bool receiving = false;
   bool writing = false;
+  bool waitingWritable = false;
 };
 
 std::shared_ptr<TcpSocket> TcpSocket::create(const asio::any_io_executor& loop,
@@ -83,6 +84,10 @@ void TcpSocket::onConnected(const ConnectionPtr& connection) {
   connection->connectTimer.cancel();
   std::error_code ignored;
   connection->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  if (sendBufferLimit_ > 0) {
+    connection->socket.set_option(
+        asio::socket_base::send_buffer_size(static_cast<int>(sendBufferLimit_)), ignored);
+  }
   // Writes tried within the caller's call must never wait.
   connection->socket.non_blocking(true, ignored);
   state_ = State::connected;
@@ -109,12 +114,47 @@ void TcpSocket::write(std::vector<std::uint8_t> bytes, Timeout timeout) {
   scheduleWrites();
 }
 
+std::size_t TcpSocket::writeSome(std::span<const std::uint8_t> bytes) {
+  if (state_ != State::connected || bytes.empty()) return 0;
+  std::error_code error;
+  const std::size_t sent =
+      connection_->socket.write_some(asio::buffer(bytes.data(), bytes.size()), error);
+  if (error == asio::error::would_block || (!error && sent < bytes.size())) {
+    waitWritable();
+  } else if (error) {
+    failLater(error);
+  }
+  return error ? 0 : sent;
+}
+
+void TcpSocket::waitWritable() {
+  if (connection_->waitingWritable) return;
+  connection_->waitingWritable = true;
+  std::weak_ptr<TcpSocket> weak = weak_from_this();
+  connection_->socket.async_wait(asio::socket_base::wait_write,
+                                 [weak, connection = connection_](std::error_code error) {
+                                   auto self = weak.lock();
+                                   if (!self || !self->isCurrent(connection)) return;
+                                   connection->waitingWritable = false;
+                                   // A failure shows in the next write, or in the receive.
+                                   if (!error) self->delegate_.socketIsWritable(*self);
+                                 });
+}
+
+// Reported from the loop like every other failure, never from inside the caller's call.
+void TcpSocket::failLater(std::error_code error) {
+  std::weak_ptr<TcpSocket> weak = weak_from_this();
+  asio::post(loop_, [weak, connection = connection_, error] {
+    auto self = weak.lock();
+    if (self && self->isCurrent(connection)) self->end(error);
+  });
+}
+
 std::vector<std::uint8_t> TcpSocket::takeArrived() {
   std::vector<std::uint8_t> arrived;
-  // Where the waits run on another thread, its pending receive may be taking
-  // bytes at this very moment: reading here too could reorder the stream. There
-  // the receive's event is queued ahead of any timer that fired after it anyway.
-  if (state_ != State::connected || !readsWhereItWaits_) return arrived;
+  // Every read of the socket runs on the loop's thread (see startReceive), so
+  // reading here keeps the stream in order.
+  if (state_ != State::connected) return arrived;
   std::array<std::uint8_t, 4096> chunk{};
   for (;;) {
     std::error_code error;
@@ -192,10 +232,25 @@ void TcpSocket::onWriteTimedOut(std::uint64_t id) {
   if (!writes_.empty() && writes_.front().id == id) end(TcpSocketError::writeTimedOut);
 }
 
+// On the library's own loop the receive reads where it waits. On an app's
+// loop it only waits there, on the I/O thread, and reads on the app's thread
+// once the handler runs: so bytes that arrived while the app's thread was busy
+// are still in the socket, and takeArrived() reads them before a deadline is
+// settled, as on the library's loop.
 void TcpSocket::startReceive() {
   if (connection_->receiving) return;
   connection_->receiving = true;
   std::weak_ptr<TcpSocket> weak = weak_from_this();
+  if (!readsWhereItWaits_) {
+    connection_->socket.async_wait(asio::socket_base::wait_read,
+                                   [weak, connection = connection_](std::error_code error) {
+                                     auto self = weak.lock();
+                                     if (!self || !self->isCurrent(connection)) return;
+                                     connection->receiving = false;
+                                     self->onReadable(error);
+                                   });
+    return;
+  }
   connection_->socket.async_read_some(
       asio::buffer(connection_->chunk),
       [weak, connection = connection_](std::error_code error, std::size_t count) {
@@ -204,6 +259,17 @@ void TcpSocket::startReceive() {
         connection->receiving = false;
         self->onReceived(error, count);
       });
+}
+
+void TcpSocket::onReadable(std::error_code error) {
+  std::size_t count = 0;
+  if (!error) count = connection_->socket.read_some(asio::buffer(connection_->chunk), error);
+  // takeArrived() took it meanwhile.
+  if (error == asio::error::would_block || error == asio::error::try_again) {
+    startReceive();
+    return;
+  }
+  onReceived(error, count);
 }
 
 void TcpSocket::onReceived(std::error_code error, std::size_t count) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,13 +44,21 @@ class TcpSocket : public std::enable_shared_from_this<TcpSocket> {
   // a failure or time-out in the disconnect event.
   bool connect(const std::string& host, std::uint16_t port, Timeout timeout);
   bool isConnected() const;
+  // The kernel's send buffer of the connections made from now on, in place of
+  // its own growing one.
+  void limitSendBuffer(std::size_t bytes) { sendBufferLimit_ = bytes; }
 
   // A write that misses its time-out (counted from when it starts) ends the connection.
   void write(std::vector<std::uint8_t> bytes, Timeout timeout);
+  // Hands the kernel what it takes now, without waiting, and returns how much;
+  // the caller keeps the rest. When that is less than offered, the writable
+  // event follows once more fits; a failure ends the connection from the loop.
+  // Not to be mixed with write() on one connection.
+  std::size_t writeSome(std::span<const std::uint8_t> bytes);
 
   // What has arrived and not been delivered yet, taken now without waiting,
   // and without an event; empty when nothing has (or the connection ended,
-  // which its events report, or the socket waits on another thread).
+  // which its events report).
   std::vector<std::uint8_t> takeArrived();
 
   // Closes the connection and drops the queue. No event follows.
@@ -71,14 +80,18 @@ class TcpSocket : public std::enable_shared_from_this<TcpSocket> {
   bool isCurrent(const ConnectionPtr& connection) const;
   void armTimer(const Write& write);
   void onWriteTimedOut(std::uint64_t id);
+  void waitWritable();
+  void failLater(std::error_code error);
   void startReceive();
+  void onReadable(std::error_code error);
   void onReceived(std::error_code error, std::size_t count);
   void end(std::error_code error);
   void closeConnection();
 
   const asio::any_io_executor loop_;
   TcpSocketDelegate& delegate_;
-  // Whether its receive completes on the thread that calls it (the library's own loop).
+  // Whether its waits run on the thread that calls it (the library's own loop)
+  // rather than on the I/O thread of an app's loop.
   const bool readsWhereItWaits_;
   State state_ = State::disconnected;
   ConnectionPtr connection_;
@@ -86,6 +99,7 @@ class TcpSocket : public std::enable_shared_from_this<TcpSocket> {
   std::uint64_t nextWriteId_ = 1;
   std::uint64_t timedWriteId_ = 0;
   bool writesScheduled_ = false;
+  std::size_t sendBufferLimit_ = 0;
 };
 
 }  // namespace tvq::platform
