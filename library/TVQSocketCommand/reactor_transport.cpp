@@ -186,4 +186,10 @@ void ReactorTransport::failLater(std::error_code why) {
       });
 }
 
+TransportFactory reactorTransportOn(std::shared_ptr<platform::Reactor> reactor) {
+  return [reactor = std::move(reactor)](TransportEvents& events) {
+    return std::make_unique<ReactorTransport>(reactor, events);
+  };
+}
+
 }  // namespace tvq::command

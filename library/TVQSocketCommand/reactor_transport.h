@@ -55,4 +55,7 @@ class ReactorTransport final : public Transport, private platform::Reactor::Watc
   std::shared_ptr<ReactorTransport*> lifetime_ = std::make_shared<ReactorTransport*>(this);
 };
 
+// The factory of ReactorTransports served by `reactor`.
+TransportFactory reactorTransportOn(std::shared_ptr<platform::Reactor> reactor);
+
 }  // namespace tvq::command
