@@ -185,9 +185,9 @@ TEST_F(ExternalLoop, AnAnswerInBeforeTheDeadlineCountsWhenTheAppsThreadWasBusy) 
   EXPECT_EQ(endings.back(), std::error_code());
 }
 
-// Destroyed while it connects, with a request on the wire, its timer and its
-// socket waiting on the I/O thread: the handlers end cancelled, later, and
-// nothing runs that touches the object.
+// Destroyed while it connects, with a request on the wire and its timer and
+// socket in the loop's set: the handlers end cancelled, later, and nothing
+// runs that touches the object.
 TEST_F(ExternalLoop, DestroyedWithRequestsInFlightTheirHandlersEndCancelled) {
   std::vector<std::error_code> endings;
   {
