@@ -21,7 +21,10 @@ namespace {
 // Read at a time, on the stack: an idle connection holds no buffer.
 constexpr std::size_t kReceiveChunk = 16 * 1024;
 
-std::error_code lastError() { return {errno, std::system_category()}; }
+// In Asio's system category, as the TCP transport reports them, so the channel
+// reads both alike.
+std::error_code systemError(int number) { return {number, asio::error::get_system_category()}; }
+std::error_code lastError() { return systemError(errno); }
 
 struct Address {
   sockaddr_storage storage{};
@@ -150,7 +153,7 @@ void ReactorTransport::finishConnecting() {
   socklen_t length = sizeof error;
   if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) < 0) error = errno;
   if (error != 0) {
-    fail({error, std::system_category()});
+    fail(systemError(error));
     return;
   }
   state_ = State::connected;

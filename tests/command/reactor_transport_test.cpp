@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/error.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -175,7 +176,7 @@ TEST_F(ReactorTransportTest, ReportsFailuresToConnectFromTheLoop) {
   ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), length), 0);
   ::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length);
   const std::vector<Case> cases = {
-      {"127.0.0.1", ntohs(address.sin_port), std::error_code(ECONNREFUSED, std::system_category())},
+      {"127.0.0.1", ntohs(address.sin_port), asio::error::connection_refused},
       {"not an address", 1, platform::TcpSocketError::invalidHost},
   };
   for (const Case& c : cases) {
