@@ -2,6 +2,7 @@
 // tvq::mainloop in the same run:
 //  - idle: the app thread's voluntary context switches (each a wake-up of its
 //    loop) over a few seconds with a connected device and an idle file manager,
+//    from the answer to a request on (its deadline passes meanwhile),
 //    against the 10 ms poll timer an app needed before (tvq::mainloop::poll());
 //  - latency: from the device's writing of an answer to the handler's call,
 //    one request at a time; the loops take turns, round after round.
@@ -180,8 +181,8 @@ long idleWakeUps(Driver& driver, std::uint16_t port, std::chrono::seconds durati
   bool answered = false;
   command.getDeviceMessage([&](std::error_code, const std::string&) { answered = true; });
   driver.runUntil([&] { return answered; }, 5s);
-  // The request's deadline timer is left armed; let it pass first.
-  driver.runUntil([] { return false; }, 1500ms);
+  // Counted from the answer on: the request's deadline (1 s) passes inside the
+  // window, and must not wake the loop either.
   const long before = voluntarySwitches();
   driver.runUntil([] { return false; }, duration);
   return voluntarySwitches() - before;

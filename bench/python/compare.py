@@ -6,7 +6,8 @@
 Starts N fake devices (python_bench_devices), then alternates, round by round,
 the C++ client (python_bench_reference) and the Python client (python_client.py
 over BUILD_DIR/python) on the same work:
-  - CPU per command: brightness commands one after the other to one device;
+  - CPU per command: brightness commands one after the other to one device,
+    and the median round trip of those commands (request to its answer's handler);
   - brightness on every device at once, until the last answer is back.
 The C++ client also runs the first on EventLoop::external() driven by poll(),
 the loop the Python module uses, to show what the loop itself costs.
@@ -28,9 +29,10 @@ def load_average():
 
 
 def measure(command, env=None):
+    """The numbers the client printed."""
     result = subprocess.run(command, capture_output=True, text=True, env=env, timeout=DEADLINE,
                             check=True)
-    return float(result.stdout.split()[-1])
+    return [float(number) for number in result.stdout.split()]
 
 
 def main():
@@ -54,7 +56,9 @@ def main():
             sys.exit("the fake devices did not start")
         sequential = ["sequential", str(options.commands), ports[0]]
         external = ["external", str(options.commands), ports[0]]
-        results = {key: [] for key in ("cpp_cpu", "cppext_cpu", "py_cpu", "cpp_all", "py_all")}
+        keys = ("cpp_cpu", "cppext_cpu", "py_cpu", "cpp_rtt", "cppext_rtt", "py_rtt", "cpp_all",
+                "py_all")
+        results = {key: [] for key in keys}
         print(f"load before: {load_average()}")
         for round_index in range(options.rounds):
             # Alternate which side goes first, so that neither always meets a warmer machine.
@@ -62,10 +66,17 @@ def main():
             if round_index % 2:
                 sides.reverse()
             for side, command, side_env in sides:
-                results[f"{side}_cpu"].append(measure(command + sequential, side_env))
-                results[f"{side}_all"].append(measure(command + ["all"] + ports, side_env))
+                runs = [(side, sequential, side_env)]
                 if side == "cpp":
-                    results["cppext_cpu"].append(measure(command + external))
+                    # The two C++ loops alternate too.
+                    runs.append(("cppext", external, None))
+                    if round_index % 2:
+                        runs.reverse()
+                for name, work, work_env in runs:
+                    cpu, rtt = measure(command + work, work_env)
+                    results[f"{name}_cpu"].append(cpu)
+                    results[f"{name}_rtt"].append(rtt)
+                results[f"{side}_all"].append(measure(command + ["all"] + ports, side_env)[-1])
         load = load_average()
     finally:
         devices.stdin.close()
@@ -76,7 +87,10 @@ def main():
     print(f"CPU per command (us), median of {options.rounds}: C++ {medians['cpp_cpu']:.2f}, "
           f"Python {medians['py_cpu']:.2f}, ratio {medians['py_cpu'] / medians['cpp_cpu']:.2f}; "
           f"C++ on EventLoop::external() {medians['cppext_cpu']:.2f}, Python against it "
-          f"{medians['py_cpu'] / medians['cppext_cpu']:.2f}")
+          f"{medians['py_cpu'] / medians['cppext_cpu']:.2f}, external / mainloop "
+          f"{medians['cppext_cpu'] / medians['cpp_cpu']:.2f}")
+    print(f"round trip (us), median of {options.rounds} runs' medians: C++ {medians['cpp_rtt']:.1f}, "
+          f"C++ on EventLoop::external() {medians['cppext_rtt']:.1f}, Python {medians['py_rtt']:.1f}")
     print(f"brightness on {options.devices} devices (ms), median of {options.rounds}: "
           f"C++ {medians['cpp_all'] / 1000:.2f}, Python {medians['py_all'] / 1000:.2f}, "
           f"ratio {medians['py_all'] / medians['cpp_all']:.2f}")

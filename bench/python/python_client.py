@@ -1,13 +1,14 @@
 """The Python side of the benchmark: the same work as reference_client.cpp,
 through tvq on asyncio.
 
-    python_client.py sequential COMMANDS PORT   -> CPU microseconds per command
-    python_client.py all PORT...                -> microseconds until every answer
-Prints one number."""
+    python_client.py sequential COMMANDS PORT   -> CPU microseconds per command,
+                                                   and the median round trip in microseconds
+    python_client.py all PORT...                -> microseconds until every answer"""
 
 import asyncio
 import contextlib
 import resource
+import statistics
 import sys
 import time
 
@@ -26,10 +27,14 @@ def display(port):
 async def sequential(count, port):
     async with display(port) as device:
         await device.set_brightness(50)  # connects
+        round_trips = []
         start = cpu_microseconds()
         for _ in range(count):
+            sent = time.perf_counter()
             await device.set_brightness(50)
-        print(f"{(cpu_microseconds() - start) / count:.3f}")
+            round_trips.append((time.perf_counter() - sent) * 1e6)
+        cpu = (cpu_microseconds() - start) / count
+        print(f"{cpu:.3f} {statistics.median(round_trips):.1f}")
 
 
 async def all_at_once(ports):

@@ -1,16 +1,18 @@
 // The C++ side of the Python benchmark: the same work as python_client.py,
 // through the library's own main loop, as a C++ app does it.
 //
-//   reference_client sequential COMMANDS PORT   -> CPU microseconds per command
+//   reference_client sequential COMMANDS PORT   -> CPU microseconds per command, and
+//                                                  the median round trip in microseconds
 //   reference_client external COMMANDS PORT     -> the same on EventLoop::external(),
 //                                                  driven by poll() as a foreign loop would
 //   reference_client all PORT...                -> microseconds until every answer
-// Prints one number.
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,21 +45,34 @@ void askBrightness(tvq::TVQSocketCommand& command, std::size_t& answered, bool& 
 }
 
 // Commands one after the other, each sent when the last answer came, as an
-// awaiting Python loop does.
-int sequential(long count, const char* port) {
-  tvq::TVQSocketCommand command(deviceAt(port));
+// awaiting Python loop does; `runUntil` runs the loop until its condition holds.
+int commandsInTurn(tvq::TVQSocketCommand& command, long count,
+                   const std::function<bool(const std::function<bool()>&)>& runUntil) {
   std::size_t answered = 0;
   bool failed = false;
   askBrightness(command, answered, failed);  // connects
-  if (!tvq::mainloop::runUntil([&] { return answered == 1; }, kDeadline)) return 1;
+  if (!runUntil([&] { return answered == 1; })) return 1;
+  std::vector<double> roundTrips;
+  roundTrips.reserve(static_cast<std::size_t>(count));
   const double start = cpuMicroseconds();
   for (long i = 0; i < count; ++i) {
     const std::size_t before = answered;
+    const auto sent = Clock::now();
     askBrightness(command, answered, failed);
-    if (!tvq::mainloop::runUntil([&] { return answered > before; }, kDeadline)) return 1;
+    if (!runUntil([&] { return answered > before; })) return 1;
+    roundTrips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
   }
-  std::printf("%.3f\n", (cpuMicroseconds() - start) / static_cast<double>(count));
+  const double cpu = (cpuMicroseconds() - start) / static_cast<double>(count);
+  std::nth_element(roundTrips.begin(), roundTrips.begin() + count / 2, roundTrips.end());
+  std::printf("%.3f %.1f\n", cpu, roundTrips[static_cast<std::size_t>(count / 2)]);
   return failed ? 1 : 0;
+}
+
+int sequential(long count, const char* port) {
+  tvq::TVQSocketCommand command(deviceAt(port));
+  return commandsInTurn(command, count, [](const std::function<bool()>& done) {
+    return tvq::mainloop::runUntil(done, kDeadline);
+  });
 }
 
 // Waits on the loop's descriptor and dispatches until `done()`.
@@ -76,18 +91,8 @@ bool driveUntil(const tvq::EventLoop& loop, Done done) {
 int external(long count, const char* port) {
   const auto loop = tvq::EventLoop::external();
   tvq::TVQSocketCommand command(deviceAt(port), loop);
-  std::size_t answered = 0;
-  bool failed = false;
-  askBrightness(command, answered, failed);
-  if (!driveUntil(loop, [&] { return answered == 1; })) return 1;
-  const double start = cpuMicroseconds();
-  for (long i = 0; i < count; ++i) {
-    const std::size_t before = answered;
-    askBrightness(command, answered, failed);
-    if (!driveUntil(loop, [&] { return answered > before; })) return 1;
-  }
-  std::printf("%.3f\n", (cpuMicroseconds() - start) / static_cast<double>(count));
-  return failed ? 1 : 0;
+  return commandsInTurn(command, count,
+                        [&](const std::function<bool()>& done) { return driveUntil(loop, done); });
 }
 
 int all(int count, char** ports) {

@@ -4,6 +4,8 @@
 #include <asio/error.hpp>
 #include <utility>
 
+#include "TVQSocketCommand/reactor_clock.h"
+#include "TVQSocketCommand/reactor_transport.h"
 #include "TVQSocketCommand/request_frame.h"
 #include "TVQSocketCommand/request_types.h"
 #include "TVQSocketCommand/steady_channel_clock.h"
@@ -18,9 +20,15 @@
 namespace tvq {
 namespace {
 
-// What the channel runs over unless it is given something else.
-command::ChannelSeams withProductionSeams(command::ChannelSeams seams,
+// What the channel runs over unless it is given something else. On an app's
+// own loop, a socket and timers that its reactor serves on the app's thread;
+// on the library's own loop, Asio's.
+command::ChannelSeams withProductionSeams(command::ChannelSeams seams, const EventLoop& eventLoop,
                                           const asio::any_io_executor& loop) {
+  if (const auto reactor = platform::EventLoopAccess::reactor(eventLoop)) {
+    if (!seams.transport) seams.transport = command::reactorTransportOn(reactor);
+    if (!seams.clock) seams.clock = std::make_shared<command::ReactorClock>(reactor);
+  }
   if (!seams.transport) seams.transport = command::tcpTransportOn(loop);
   if (!seams.clock) seams.clock = std::make_shared<command::SteadyChannelClock>(loop);
   return seams;
@@ -34,8 +42,8 @@ TVQSocketCommand::Impl::Impl(std::optional<DeviceSettings> settings, EventLoop l
                              command::ChannelSeams seams)
     : eventLoop_(std::move(loop)),
       loop_(platform::EventLoopAccess::executor(eventLoop_)),
-      makeTransport_(withProductionSeams(seams, loop_).transport),
-      clock_(withProductionSeams(std::move(seams), loop_).clock),
+      makeTransport_(withProductionSeams(seams, eventLoop_, loop_).transport),
+      clock_(withProductionSeams(std::move(seams), eventLoop_, loop_).clock),
       ownSettings_(std::move(settings)),
       dueTimer_(clock_->makeTimer()),
       bodyTimer_(clock_->makeTimer()) {}
@@ -361,10 +369,14 @@ void TVQSocketCommand::Impl::endConnection(std::error_code error) {
 }
 
 void TVQSocketCommand::Impl::armDueTimer() {
-  if (dueTimerArmed_) return;
   auto due = giveUpPending_ ? std::nullopt : requests_.nextDue();
   if (const auto stall = stallDue(); stall && (!due || *stall < *due)) due = stall;
-  if (!due) return;
+  if (!due) {
+    // Nothing waits for a deadline: an idle channel leaves no timer to wake the loop.
+    if (std::exchange(dueTimerArmed_, false)) dueTimer_->cancel();
+    return;
+  }
+  if (dueTimerArmed_) return;
   dueTimerArmed_ = true;
   dueTimer_->armAt(*due, [this] {
     const platform::DeferredDeletion::Entry entry(deletion_);
@@ -378,6 +390,7 @@ void TVQSocketCommand::Impl::armDueTimer() {
 void TVQSocketCommand::Impl::watchFrameInProgress() {
   if (!frames_.frameInProgress()) {
     frameBegunAt_.reset();
+    if (std::exchange(bodyTimerArmed_, false)) bodyTimer_->cancel();
     return;
   }
   if (!frameBegunAt_) frameBegunAt_ = clock_->now();

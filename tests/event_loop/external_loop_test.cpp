@@ -182,9 +182,41 @@ TEST_F(ExternalLoop, AnIdleLibraryNeverWakesTheAppsLoop) {
   EXPECT_EQ(app.runFor(500ms), 0);
 }
 
-// Destroyed while it connects, with a request on the wire, its timer and its
-// socket waiting on the I/O thread: the handlers end cancelled, later, and
-// nothing runs that touches the object.
+// Once its answer is in, a request's deadline is nothing the app's loop waits for.
+TEST_F(ExternalLoop, AnAnsweredRequestsDeadlineNeverWakesTheAppsLoop) {
+  settings.responseDeadline = 100ms;
+  TVQSocketCommand command(settings, app.loop);
+  int answered = 0;
+  for (int i = 0; i < 3; ++i) {
+    command.getDeviceMessage([&](std::error_code, const std::string&) { ++answered; });
+    ASSERT_TRUE(app.runUntil([&] { return answered == i + 1; }));
+  }
+  EXPECT_EQ(app.runFor(400ms), 0);
+}
+
+// The app's thread, busy elsewhere, comes back after the deadline: an answer
+// that was in by then is the request's answer, not a missed deadline.
+TEST_F(ExternalLoop, AnAnswerInBeforeTheDeadlineCountsWhenTheAppsThreadWasBusy) {
+  settings.responseDeadline = 100ms;
+  TVQSocketCommand command(settings, app.loop);
+  std::vector<std::error_code> endings;
+  command.getDeviceMessage(
+      [&](std::error_code error, const std::string&) { endings.push_back(error); });
+  ASSERT_TRUE(app.runUntil([&] { return endings.size() == 1; }));
+  const auto sent = std::chrono::steady_clock::now();
+  command.getDeviceMessage(
+      [&](std::error_code error, const std::string&) { endings.push_back(error); });
+  pollfd watch{app.loop.descriptor(), POLLIN, 0};
+  ASSERT_EQ(::poll(&watch, 1, 5000), 1);
+  // The answer is in; the app's thread is busy until well past the deadline.
+  std::this_thread::sleep_until(sent + 3 * settings.responseDeadline);
+  ASSERT_TRUE(app.runUntil([&] { return endings.size() == 2; }));
+  EXPECT_EQ(endings.back(), std::error_code());
+}
+
+// Destroyed while it connects, with a request on the wire and its timer and
+// socket in the loop's set: the handlers end cancelled, later, and nothing
+// runs that touches the object.
 TEST_F(ExternalLoop, DestroyedWithRequestsInFlightTheirHandlersEndCancelled) {
   std::vector<std::error_code> endings;
   {

@@ -14,12 +14,14 @@ struct EventLoopAccess;
 // Where an object's callbacks and handlers run. A cheap copyable handle; objects
 // keep a copy, so a loop lasts as long as anything made on it.
 //
-// With external(), the library waits for its sockets and timers on a thread of
-// its own and hands every callback to the app's loop through descriptor(): it
-// becomes readable only when something waits to run, and is never written while
-// the library is idle, so the app's loop needs no timer. Operations are still
-// called from the loop's thread, and no callback ever runs inside the call that
-// made the request.
+// With external(), descriptor() stands for everything the library waits for on
+// that loop: the command channel's socket and timers, and the work that its
+// other threads (the FTP clients') hand over. It becomes readable only when
+// something is ready, and no timer of the library's is set while nothing waits
+// for one, so an idle library never wakes the app's loop. dispatch() reads and
+// writes the socket and runs the callbacks on the app's thread without waiting.
+// Operations are called from the loop's thread, and no callback ever runs
+// inside the call that made the request.
 class TVQ_EXPORT EventLoop {
  public:
   // The library's own loop, driven by tvq::mainloop::run()/poll(). The default

@@ -5,6 +5,7 @@
 #include "platform/event_loop/io_thread.h"
 #include "platform/event_loop/main_loop.h"
 #include "platform/event_loop/queue_executor.h"
+#include "platform/event_loop/reactor.h"
 #include "tvq/TVQEventLoop.h"
 #include "tvq/TVQMainLoop.h"
 
@@ -15,29 +16,32 @@ class EventLoop::Impl {
   // The main loop: waits and handlers on the main context.
   Impl() : executor_(platform::mainContext().get_executor()) {}
 
-  // An app's loop: waits on the I/O thread, handlers through the queue.
-  explicit Impl(std::shared_ptr<platform::HandlerQueue> queue)
-      : queue_(std::move(queue)),
-        executor_(platform::QueueExecutor(queue_, platform::IoThread::context())) {
+  // An app's loop: its reactor serves the sockets and timers made for it on
+  // the app's thread. Asio's objects on it (the FTP client's timers) wait on
+  // the I/O thread and run their handlers through the reactor's queue.
+  explicit Impl(std::shared_ptr<platform::Reactor> reactor)
+      : reactor_(std::move(reactor)),
+        executor_(platform::QueueExecutor(reactor_->queue(), platform::IoThread::context())) {
     platform::IoThread::acquire();
   }
 
   ~Impl() {
-    if (!queue_) return;
+    if (!reactor_) return;
     // Handlers still waiting belong to objects that are gone; they go here, on
     // the app's thread, and whatever the I/O thread still sends is dropped.
-    queue_->close();
+    reactor_->close();
     platform::IoThread::release();
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  int descriptor() const { return queue_ ? queue_->descriptor() : -1; }
-  std::size_t dispatch() const { return queue_ ? queue_->runWaiting() : mainloop::poll(); }
+  int descriptor() const { return reactor_ ? reactor_->descriptor() : -1; }
+  std::size_t dispatch() const { return reactor_ ? reactor_->dispatch() : mainloop::poll(); }
   const asio::any_io_executor& executor() const { return executor_; }
+  const std::shared_ptr<platform::Reactor>& reactor() const { return reactor_; }
 
  private:
-  std::shared_ptr<platform::HandlerQueue> queue_;
+  std::shared_ptr<platform::Reactor> reactor_;
   asio::any_io_executor executor_;
 };
 
@@ -50,7 +54,7 @@ EventLoop EventLoop::mainloop() {
 }
 
 EventLoop EventLoop::external() {
-  return EventLoop(std::make_shared<Impl>(std::make_shared<platform::HandlerQueue>()));
+  return EventLoop(std::make_shared<Impl>(std::make_shared<platform::Reactor>()));
 }
 
 int EventLoop::descriptor() const { return impl_->descriptor(); }
@@ -67,6 +71,10 @@ namespace tvq::platform {
 
 asio::any_io_executor EventLoopAccess::executor(const EventLoop& loop) {
   return loop.impl_->executor();
+}
+
+std::shared_ptr<Reactor> EventLoopAccess::reactor(const EventLoop& loop) {
+  return loop.impl_->reactor();
 }
 
 }  // namespace tvq::platform

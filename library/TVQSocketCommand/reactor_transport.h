@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "TVQSocketCommand/transport.h"
+#include "platform/event_loop/reactor.h"
+
+namespace tvq::command {
+
+// The channel's TCP stream on an app's own loop: a non-blocking socket in the
+// loop's reactor, read and written on the app's thread when the reactor finds
+// it ready, so that no thread of the library stands between the device and
+// the channel. Hosts are IPv4 or IPv6 addresses.
+class ReactorTransport final : public Transport, private platform::Reactor::Watcher {
+ public:
+  ReactorTransport(std::shared_ptr<platform::Reactor> reactor, TransportEvents& events);
+  ~ReactorTransport() override;
+  ReactorTransport(const ReactorTransport&) = delete;
+  ReactorTransport& operator=(const ReactorTransport&) = delete;
+
+  void connect(const std::string& host, std::uint16_t port, Timeout timeout) override;
+  bool isConnected() const override { return state_ == State::connected; }
+  std::size_t writeSome(std::span<const std::uint8_t> bytes) override;
+  std::vector<std::uint8_t> takeArrived() override;
+  void close() override;
+
+ private:
+  enum class State { disconnected, connecting, connected };
+
+  void descriptorReady(std::uint32_t events) override;
+  void finishConnecting();
+  void receive();
+  // Ends the connection and tells the channel, from the loop.
+  void fail(std::error_code why);
+  // Reports `why` from the loop later, unless the connection has moved on by then.
+  void failLater(std::error_code why);
+
+  const std::shared_ptr<platform::Reactor> reactor_;
+  TransportEvents& events_;
+  State state_ = State::disconnected;
+  int socket_ = -1;
+  std::optional<platform::Reactor::Watch> watch_;
+  platform::Reactor::Timer connectTimer_;
+  // A write that took less than offered waits for room, then says so.
+  bool waitingForRoom_ = false;
+  // Counts connections, so that work posted for one ignores the next.
+  std::uint64_t connectionSerial_ = 0;
+  // Handlers posted to the queue hold this weakly, to know whether the transport still exists.
+  std::shared_ptr<ReactorTransport*> lifetime_ = std::make_shared<ReactorTransport*>(this);
+};
+
+// The factory of ReactorTransports served by `reactor`.
+TransportFactory reactorTransportOn(std::shared_ptr<platform::Reactor> reactor);
+
+}  // namespace tvq::command
