@@ -53,7 +53,7 @@ class TVQSocketCommand::Impl final : private command::TransportEvents {
   const asio::any_io_executor& loop() const { return loop_; }
   void setDelegate(std::shared_ptr<TVQCommandDelegate> delegate);
   void initWithSocket();
-  bool isConnected() const { return cmdSocket_ && connected_; }
+  bool isConnected() const { return transport_ && connected_; }
   void deinit();
   void sendCommandType(std::uint32_t type, const std::optional<std::string>& datdStr,
                        completion::RequestCompletion completion);
