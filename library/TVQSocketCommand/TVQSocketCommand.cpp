@@ -11,13 +11,17 @@ TVQSocketCommand& TVQSocketCommand::defaultSocket() {
 }
 
 TVQSocketCommand::TVQSocketCommand()
-    : impl_(std::make_unique<Impl>(std::nullopt, EventLoop::mainloop())) {}
+    : impl_(std::make_unique<Impl>(std::nullopt, EventLoop::mainloop(), command::ChannelSeams{})) {}
 
 TVQSocketCommand::TVQSocketCommand(DeviceSettings settings)
-    : impl_(std::make_unique<Impl>(std::move(settings), EventLoop::mainloop())) {}
+    : impl_(std::make_unique<Impl>(std::move(settings), EventLoop::mainloop(),
+                                   command::ChannelSeams{})) {}
 
 TVQSocketCommand::TVQSocketCommand(DeviceSettings settings, EventLoop loop)
-    : impl_(std::make_unique<Impl>(std::move(settings), std::move(loop))) {}
+    : impl_(std::make_unique<Impl>(std::move(settings), std::move(loop), command::ChannelSeams{})) {
+}
+
+TVQSocketCommand::TVQSocketCommand(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 TVQSocketCommand::~TVQSocketCommand() = default;
 

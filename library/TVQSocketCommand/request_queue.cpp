@@ -33,7 +33,33 @@ std::size_t RequestQueue::waitingBehindOthers() const {
   return behind;
 }
 
-void RequestQueue::add(Request request) { waiting_.push_back(std::move(request)); }
+void RequestQueue::add(Request request) {
+  request.id = nextId_++;
+  waiting_.push_back(std::move(request));
+}
+
+void RequestQueue::frameBegan(std::uint64_t id, std::uint64_t streamPosition) {
+  for (Request& r : written_) {
+    if (r.id == id) r.writtenAt = streamPosition;
+  }
+}
+
+void RequestQueue::forgive(std::uint8_t answerType) {
+  std::erase_if(owed_, [&](const Owed& o) { return o.answerType == answerType; });
+}
+
+void RequestQueue::holdOwedUntilSent(std::uint8_t answerType) {
+  for (Owed& o : owed_) {
+    if (o.answerType == answerType) o.until = Clock::time_point::max();
+  }
+}
+
+void RequestQueue::frameSent(std::uint8_t answerType, Clock::time_point now) {
+  for (Owed& o : owed_) {
+    if (o.answerType == answerType && o.until == Clock::time_point::max())
+      o.until = now + deadline_;
+  }
+}
 
 Request* RequestQueue::writeNext(Clock::time_point now, std::uint64_t streamPosition) {
   for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
@@ -102,7 +128,7 @@ std::optional<RequestQueue::Clock::time_point> RequestQueue::nextDue() const {
     if (!next || r.deadline < *next) next = r.deadline;
   }
   for (const Owed& o : owed_) {
-    if (!next || o.until < *next) next = o.until;
+    if (o.until != Clock::time_point::max() && (!next || o.until < *next)) next = o.until;
   }
   return next;
 }
@@ -110,6 +136,15 @@ std::optional<RequestQueue::Clock::time_point> RequestQueue::nextDue() const {
 std::vector<Request> RequestQueue::takeWritten() {
   owed_.clear();
   return std::exchange(written_, {});
+}
+
+void RequestQueue::unwrite(std::uint64_t id, std::vector<std::uint8_t> frame) {
+  const auto it =
+      std::find_if(written_.begin(), written_.end(), [&](const Request& r) { return r.id == id; });
+  if (it == written_.end()) return;
+  it->frame = std::move(frame);
+  waiting_.push_front(std::move(*it));
+  written_.erase(it);
 }
 
 std::vector<Request> RequestQueue::takeAll() {

@@ -14,6 +14,8 @@ namespace tvq::command {
 
 // One request of the command channel, from the call that made it to its end.
 struct Request {
+  // Given by the queue, unique among its requests.
+  std::uint64_t id = 0;
   std::uint8_t type = 0;
   // The device answers with the request type plus one.
   std::uint8_t answerType() const { return static_cast<std::uint8_t>(type + 1); }
@@ -74,6 +76,15 @@ class RequestQueue {
   // The written request that a frame of `answerType` beginning at `start`
   // answers, taken out; none when no such request was written before it began.
   std::optional<Request> takeAnswered(std::uint8_t answerType, std::uint64_t start);
+  // The frame of a written request began to go out with the stream of
+  // answers at `streamPosition`: only frames from there on can answer it.
+  void frameBegan(std::uint64_t id, std::uint64_t streamPosition);
+  // A request given up before its frame began was never sent: nothing is owed.
+  void forgive(std::uint8_t answerType);
+  // A request given up with its frame half out: its answer is owed until the
+  // rest is out (frameSent), and for one deadline from then.
+  void holdOwedUntilSent(std::uint8_t answerType);
+  void frameSent(std::uint8_t answerType, Clock::time_point now);
   // Whether a frame of `answerType` is the late answer of a request given up;
   // the type is free again then.
   bool takeLateAnswer(std::uint8_t answerType);
@@ -96,6 +107,9 @@ class RequestQueue {
   // is owed any more, since a new connection carries no old answers. The
   // waiting ones stay for the next connection.
   std::vector<Request> takeWritten();
+  // A written request whose frame never began to go out waits again, first
+  // in line, with its frame; nothing of it reached the device.
+  void unwrite(std::uint64_t id, std::vector<std::uint8_t> frame);
   // Every request, the written ones first, then the waiting ones in order.
   std::vector<Request> takeAll();
 
@@ -112,6 +126,7 @@ class RequestQueue {
   // At most one per answer type, oldest first.
   std::vector<Request> written_;
   std::vector<Owed> owed_;
+  std::uint64_t nextId_ = 1;
 };
 
 }  // namespace tvq::command

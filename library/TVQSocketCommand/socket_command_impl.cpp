@@ -1,9 +1,13 @@
 #include "TVQSocketCommand/socket_command_impl.h"
 
+#include <algorithm>
 #include <asio/error.hpp>
+#include <utility>
 
 #include "TVQSocketCommand/request_frame.h"
 #include "TVQSocketCommand/request_types.h"
+#include "TVQSocketCommand/steady_channel_clock.h"
+#include "TVQSocketCommand/tcp_transport.h"
 #include "platform/callback_boundary.h"
 #include "platform/event_loop/event_loop_access.h"
 #include "platform/log/log.h"
@@ -12,16 +16,32 @@
 #include "tvq/TVQError.h"
 
 namespace tvq {
+namespace {
+
+// What the channel runs over unless it is given something else.
+command::ChannelSeams withProductionSeams(command::ChannelSeams seams,
+                                          const asio::any_io_executor& loop) {
+  if (!seams.transport) seams.transport = command::tcpTransportOn(loop);
+  if (!seams.clock) seams.clock = std::make_shared<command::SteadyChannelClock>(loop);
+  return seams;
+}
+
+}  // namespace
 
 using command::RequestEnd;
 
-TVQSocketCommand::Impl::Impl(std::optional<DeviceSettings> settings, EventLoop loop)
+TVQSocketCommand::Impl::Impl(std::optional<DeviceSettings> settings, EventLoop loop,
+                             command::ChannelSeams seams)
     : eventLoop_(std::move(loop)),
       loop_(platform::EventLoopAccess::executor(eventLoop_)),
-      ownSettings_(std::move(settings)) {}
+      makeTransport_(withProductionSeams(seams, loop_).transport),
+      clock_(withProductionSeams(std::move(seams), loop_).clock),
+      ownSettings_(std::move(settings)),
+      dueTimer_(clock_->makeTimer()),
+      bodyTimer_(clock_->makeTimer()) {}
 
 TVQSocketCommand::Impl::~Impl() {
-  if (cmdSocket_) cmdSocket_->disconnect();
+  closeTransport();
   forgetExchange(RequestEnd::dropped, TVQErrc::cancelled);
 }
 
@@ -33,37 +53,37 @@ void TVQSocketCommand::Impl::setDelegate(std::shared_ptr<TVQCommandDelegate> del
   delegate_.store(std::move(delegate));
 }
 
-platform::TcpSocket& TVQSocketCommand::Impl::cmdSocket() {
-  if (!cmdSocket_) {
-    const DeviceSettings settings = currentSettings();
-    host_ = settings.deviceHost;
-    port_ = settings.commandPort;
-    requests_.setResponseDeadline(settings.responseDeadline);
-    if (!dueTimer_) dueTimer_ = std::make_unique<asio::steady_timer>(loop_);
-    if (!bodyTimer_) bodyTimer_ = std::make_unique<asio::steady_timer>(loop_);
-    // It reads the stream all the time, so that frames the device sends on its
-    // own are taken as frames and never as the start of an answer.
-    cmdSocket_ = platform::TcpSocket::create(loop_, *this);
-  }
-  return *cmdSocket_;
+void TVQSocketCommand::Impl::takeSettings() {
+  if (host_) return;
+  const DeviceSettings settings = ownSettings_ ? *ownSettings_ : deviceSettings();
+  host_ = settings.deviceHost;
+  port_ = settings.commandPort;
+  requests_.setResponseDeadline(settings.responseDeadline);
 }
 
-DeviceSettings TVQSocketCommand::Impl::currentSettings() const {
-  return ownSettings_ ? *ownSettings_ : deviceSettings();
-}
-
+// The stream is read all the time from the connection on, so that frames the
+// device sends on its own are taken as frames and never as the start of an answer.
 void TVQSocketCommand::Impl::connectIfNeeded() {
-  platform::TcpSocket& socket = cmdSocket();
-  if (socket.isConnected()) return;
-  if (socket.connect(host_, port_, kConnectTimeout)) connected_ = false;
+  if (transport_) return;
+  takeSettings();
+  connected_ = false;
+  transport_ = makeTransport_(*this);
+  transport_->connect(*host_, port_, kConnectTimeout);
+}
+
+void TVQSocketCommand::Impl::closeTransport() {
+  if (!transport_) return;
+  transport_->close();
+  transport_.reset();
+  outgoing_.clear();
+  connected_ = false;
 }
 
 void TVQSocketCommand::Impl::initWithSocket() { connectIfNeeded(); }
 
 void TVQSocketCommand::Impl::deinit() {
-  if (cmdSocket_) cmdSocket_->disconnect();
-  cmdSocket_.reset();
-  connected_ = false;
+  closeTransport();
+  host_.reset();
   forgetExchange(RequestEnd::dropped, TVQErrc::cancelled);
 }
 
@@ -94,25 +114,43 @@ void TVQSocketCommand::Impl::sendCommandType(std::uint32_t type,
 // Each request goes out as soon as no other of its answer type is written or
 // owes its answer; its deadline runs from here.
 void TVQSocketCommand::Impl::writeWhatMayGoOut() {
-  if (cmdSocket_ && connected_ && requests_.hasWaiting()) {
-    const auto now = Clock::now();
+  if (transport_ && connected_ && requests_.hasWaiting()) {
+    const auto now = clock_->now();
     while (command::Request* request = requests_.writeNext(now, frames_.streamEnd())) {
-      cmdSocket_->write(std::move(request->frame), platform::TcpSocket::kNoTimeout);
+      outgoing_.push_back({request->id, request->answerType(), std::move(request->frame)});
     }
+    flushOutgoing();
   }
   armDueTimer();
 }
 
-void TVQSocketCommand::Impl::socketDidConnect(platform::TcpSocket& socket) {
-  if (&socket != cmdSocket_.get()) return;
+// Hands the connection what it takes now. A frame that began is always
+// completed, so the stream stays whole.
+void TVQSocketCommand::Impl::flushOutgoing() {
+  while (transport_ && connected_ && !outgoing_.empty()) {
+    Outgoing& head = outgoing_.front();
+    const std::span<const std::uint8_t> rest = std::span(head.bytes).subspan(head.sent);
+    const std::size_t taken = transport_->writeSome(rest);
+    if (taken > 0 && head.sent == 0) requests_.frameBegan(head.requestId, frames_.streamEnd());
+    head.sent += taken;
+    if (taken < rest.size()) return;
+    requests_.frameSent(head.answerType, clock_->now());
+    outgoing_.pop_front();
+  }
+}
+
+void TVQSocketCommand::Impl::transportConnected() {
   connected_ = true;
   writeWhatMayGoOut();
 }
 
-void TVQSocketCommand::Impl::socketDidReadData(platform::TcpSocket& socket,
-                                               std::vector<std::uint8_t> data) {
-  if (&socket != cmdSocket_.get()) return;
-  takeBytes(data);
+void TVQSocketCommand::Impl::transportReceived(std::span<const std::uint8_t> bytes) {
+  takeBytes(bytes);
+}
+
+void TVQSocketCommand::Impl::transportWritable() {
+  flushOutgoing();
+  armDueTimer();
 }
 
 // Returns false when a callback dropped the connection or the socket meanwhile.
@@ -172,13 +210,13 @@ void TVQSocketCommand::Impl::handleBrokenHeaders() {
 // be the answer: it is waited for, at most the body time-out, which ends the
 // connection.
 void TVQSocketCommand::Impl::settleDue() {
-  auto now = Clock::now();
+  auto now = clock_->now();
   // What arrived while the loop was busy elsewhere came before the deadline,
   // and before any request that a type set free now would write.
-  if (cmdSocket_ && connected_ && !giveUpPending_ && requests_.hasWorkDue(now)) {
-    const auto arrived = cmdSocket_->takeArrived();
+  if (transport_ && connected_ && !giveUpPending_ && requests_.hasWorkDue(now)) {
+    const auto arrived = transport_->takeArrived();
     if (!arrived.empty() && !takeBytes(arrived)) return;
-    now = Clock::now();
+    now = clock_->now();
   }
   requests_.forgetOverdue(now);
   giveUpPending_ = false;
@@ -187,10 +225,32 @@ void TVQSocketCommand::Impl::settleDue() {
   } else {
     const std::uint64_t epoch = exchangeEpoch_;
     // Taken out first: each ends exactly once, whatever the handlers do meanwhile.
-    for (auto& request : requests_.giveUpDue(now)) requestEnded(request, RequestEnd::unanswered);
+    giveUp(requests_.giveUpDue(now));
     if (epoch != exchangeEpoch_) return;
   }
   writeWhatMayGoOut();
+}
+
+// A request given up before its frame began to go out is never sent: its
+// frame is withdrawn, and no answer is owed. One whose frame is half out is
+// completed, and its answer owed.
+void TVQSocketCommand::Impl::giveUp(std::vector<command::Request> requests) {
+  for (const command::Request& request : requests) {
+    const auto it = std::find_if(outgoing_.begin(), outgoing_.end(),
+                                 [&](const Outgoing& o) { return o.requestId == request.id; });
+    if (it == outgoing_.end()) continue;
+    if (it->sent == 0) {
+      outgoing_.erase(it);
+      requests_.forgive(request.answerType());
+    } else {
+      requests_.holdOwedUntilSent(request.answerType());
+    }
+  }
+  const std::uint64_t epoch = exchangeEpoch_;
+  for (auto& request : requests) {
+    requestEnded(request, RequestEnd::unanswered);
+    if (epoch != exchangeEpoch_) return;
+  }
 }
 
 // The one place where a request ends, whichever way, and its handler with it.
@@ -228,6 +288,7 @@ void TVQSocketCommand::Impl::forgetExchange(RequestEnd endOfRequests, std::error
   frames_.reset();
   frameBegunAt_.reset();
   giveUpPending_ = false;
+  outgoing_.clear();
   for (auto& request : requests_.takeAll()) requestEnded(request, endOfRequests, {}, why);
 }
 
@@ -245,25 +306,21 @@ std::optional<std::uint8_t> TVQSocketCommand::Impl::answerTypeCutOff() const {
 }
 
 void TVQSocketCommand::Impl::endConnection(std::error_code error) {
-  const auto socket = cmdSocket_;
-  if (!socket) return;
-  socket->disconnect();
-  socketDidDisconnect(*socket, error);
+  if (!transport_) return;
+  transport_->close();
+  transportClosed(error);
 }
 
 void TVQSocketCommand::Impl::armDueTimer() {
-  if (dueTimerArmed_ || !dueTimer_ || giveUpPending_) return;
+  if (dueTimerArmed_ || giveUpPending_) return;
   const auto due = requests_.nextDue();
   if (!due) return;
   dueTimerArmed_ = true;
-  dueTimer_->expires_at(*due);
-  dueTimer_->async_wait([weak = std::weak_ptr<Impl*>(lifetime_)](std::error_code error) {
-    const auto alive = error ? nullptr : weak.lock();
-    if (!alive) return;
-    (**alive).dueTimerArmed_ = false;
+  dueTimer_->armAt(*due, [this] {
+    dueTimerArmed_ = false;
     // Armed for the earliest moment, it may find that request answered
     // meanwhile: then it is armed again for the next.
-    (**alive).settleDue();
+    settleDue();
   });
 }
 
@@ -272,15 +329,12 @@ void TVQSocketCommand::Impl::watchFrameInProgress() {
     frameBegunAt_.reset();
     return;
   }
-  if (!frameBegunAt_) frameBegunAt_ = Clock::now();
-  if (bodyTimerArmed_ || !bodyTimer_) return;
+  if (!frameBegunAt_) frameBegunAt_ = clock_->now();
+  if (bodyTimerArmed_) return;
   bodyTimerArmed_ = true;
-  bodyTimer_->expires_at(*frameBegunAt_ + kBodyTimeout);
-  bodyTimer_->async_wait([weak = std::weak_ptr<Impl*>(lifetime_)](std::error_code error) {
-    const auto alive = error ? nullptr : weak.lock();
-    if (!alive) return;
-    (**alive).bodyTimerArmed_ = false;
-    (**alive).onBodyTimer();
+  bodyTimer_->armAt(*frameBegunAt_ + kBodyTimeout, [this] {
+    bodyTimerArmed_ = false;
+    onBodyTimer();
   });
 }
 
@@ -288,29 +342,30 @@ void TVQSocketCommand::Impl::watchFrameInProgress() {
 // then be read as frames of its own: the connection ends instead.
 void TVQSocketCommand::Impl::onBodyTimer() {
   if (!frameBegunAt_) return;
-  if (Clock::now() >= *frameBegunAt_ + kBodyTimeout) {
+  if (clock_->now() >= *frameBegunAt_ + kBodyTimeout) {
     endConnection(platform::TcpSocketError::readTimedOut);
     return;
   }
   watchFrameInProgress();
 }
 
-void TVQSocketCommand::Impl::socketDidCloseReadStream(platform::TcpSocket&) {
-  platform::logLine("socketDidCloseReadStream");
-}
-
 // Only what was written is lost with the connection; the request whose answer
-// was cut in two says so. Requests never written go out on a new connection,
-// unless this one never came up: then nothing could be sent, and they end too.
-void TVQSocketCommand::Impl::socketDidDisconnect(platform::TcpSocket& socket,
-                                                 std::error_code error) {
-  if (&socket != cmdSocket_.get()) return;
+// was cut in two says so. Requests whose frame never began go out on a new
+// connection, unless this one never came up: then nothing could be sent, and
+// they end too.
+void TVQSocketCommand::Impl::transportClosed(std::error_code error) {
   const bool wasConnected = std::exchange(connected_, false);
   const auto cutType = answerTypeCutOff();
+  for (auto it = outgoing_.rbegin(); it != outgoing_.rend(); ++it) {
+    if (it->sent == 0) requests_.unwrite(it->requestId, std::move(it->bytes));
+  }
+  outgoing_.clear();
   auto ended = requests_.takeWritten();
   if (!wasConnected) {
     for (auto& request : requests_.takeAll()) ended.push_back(std::move(request));
   }
+  // The transport may go from inside its own event.
+  transport_.reset();
   ++exchangeEpoch_;
   frames_.reset();
   frameBegunAt_.reset();

@@ -1,40 +1,46 @@
 #pragma once
 
-#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "TVQSocketCommand/channel_seams.h"
 #include "TVQSocketCommand/frame_reader.h"
 #include "TVQSocketCommand/request_queue.h"
 #include "TVQSocketCommand/response_reader.h"
 #include "TVQSocketCommand/update_sequence.h"
 #include "completion/request_completion.h"
 #include "platform/atomic_delegate.h"
-#include "platform/tcp/tcp_socket.h"
 #include "tvq/TVQEventLoop.h"
 #include "tvq/TVQSocketCommand.h"
 
 namespace tvq {
 
-// The command channel: the socket, the requests (written, waiting, or given up
-// with their answer owed), the frames read from the stream and the socket's events.
-class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate {
+// The command channel: the connection, the requests (written, waiting, or given
+// up with their answer owed), the bytes not yet taken by the connection, and
+// the frames read from the stream.
+class TVQSocketCommand::Impl final : private command::TransportEvents {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kConnectTimeout{2};
   // A frame that has begun must be complete within this time.
   static constexpr std::chrono::seconds kBodyTimeout{2};
 
-  // Without settings of its own it reads the process's when it creates its socket.
-  Impl(std::optional<DeviceSettings> settings, EventLoop loop);
+  // Without settings of its own it reads the process's when it first connects.
+  Impl(std::optional<DeviceSettings> settings, EventLoop loop, command::ChannelSeams seams);
   ~Impl() override;
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
+
+  // A public object over this channel.
+  static std::unique_ptr<TVQSocketCommand> makeCommand(std::unique_ptr<Impl> impl) {
+    return std::unique_ptr<TVQSocketCommand>(new TVQSocketCommand(std::move(impl)));
+  }
 
   std::shared_ptr<TVQCommandDelegate> delegate() const;
   // Where the channel waits and its handlers run.
@@ -47,14 +53,25 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate {
   command::UpdateSequence& update() { return update_; }
 
  private:
-  platform::TcpSocket& cmdSocket();
+  // A written request's frame, as far as the connection has taken it.
+  struct Outgoing {
+    std::uint64_t requestId;
+    std::uint8_t answerType;
+    std::vector<std::uint8_t> bytes;
+    std::size_t sent = 0;
+  };
+
+  void takeSettings();
   void connectIfNeeded();
+  void closeTransport();
 
   void writeWhatMayGoOut();
+  void flushOutgoing();
   bool takeBytes(std::span<const std::uint8_t> data);
   void handleFrame(const command::Frame& frame);
   void handleBrokenHeaders();
   void settleDue();
+  void giveUp(std::vector<command::Request> requests);
   void requestEnded(command::Request& request, command::RequestEnd end,
                     const command::Answer& answer = {}, std::error_code why = {});
   // `why` is what every request still held ends with.
@@ -65,29 +82,32 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate {
   void watchFrameInProgress();
   void onBodyTimer();
 
-  void socketDidConnect(platform::TcpSocket& socket) override;
-  void socketDidReadData(platform::TcpSocket& socket, std::vector<std::uint8_t> data) override;
-  void socketDidCloseReadStream(platform::TcpSocket& socket) override;
-  void socketDidDisconnect(platform::TcpSocket& socket, std::error_code error) override;
+  void transportConnected() override;
+  void transportReceived(std::span<const std::uint8_t> bytes) override;
+  void transportWritable() override;
+  void transportClosed(std::error_code why) override;
 
-  DeviceSettings currentSettings() const;
   std::error_code endOfConnection(std::error_code socketError) const;
   std::optional<std::uint8_t> answerTypeCutOff() const;
 
   // First, so that everything that waits on the loop goes before it.
   const EventLoop eventLoop_;
   const asio::any_io_executor loop_;
+  const command::TransportFactory makeTransport_;
+  const std::shared_ptr<command::ChannelClock> clock_;
   platform::AtomicDelegate<TVQCommandDelegate> delegate_;
   const std::optional<DeviceSettings> ownSettings_;
   command::ResponseReader reader_{delegate_, [this] { update_.deviceAskedForFile(); }};
   command::FrameReader frames_;
   command::RequestQueue requests_;
+  // Frames of written requests, oldest first, until the connection took them whole.
+  std::deque<Outgoing> outgoing_;
   // Changes whenever the exchange with the device is forgotten; work begun
   // before (a callback's caller, a timer) must stop.
   std::uint64_t exchangeEpoch_ = 0;
 
-  // Whether the socket's current connection was established: a connection that
-  // never came up ends the requests waiting for it too.
+  // Whether the current connection was established: a connection that never
+  // came up ends the requests waiting for it too.
   bool connected_ = false;
   // A deadline passed while a frame was half in; that frame decides first.
   bool giveUpPending_ = false;
@@ -98,14 +118,14 @@ class TVQSocketCommand::Impl final : private platform::TcpSocketDelegate {
   bool bodyTimerArmed_ = false;
   std::optional<Clock::time_point> frameBegunAt_;
 
-  std::string host_;
+  // Read from the settings once, until deinit().
+  std::optional<std::string> host_;
   std::uint16_t port_ = 0;
-  // Timer handlers hold this weakly, to know whether the object still exists.
-  std::shared_ptr<Impl*> lifetime_ = std::make_shared<Impl*>(this);
-  std::unique_ptr<asio::steady_timer> dueTimer_;
-  std::unique_ptr<asio::steady_timer> bodyTimer_;
-  // Near the end, so that it is closed before the state its events would touch goes away.
-  std::shared_ptr<platform::TcpSocket> cmdSocket_;
+  std::unique_ptr<command::ChannelTimer> dueTimer_;
+  std::unique_ptr<command::ChannelTimer> bodyTimer_;
+  // One per connection. Near the end, so that it is closed before the state
+  // its events would touch goes away.
+  std::unique_ptr<command::Transport> transport_;
   // Last, so that its FTP client goes, silently, before the channel a completed upload writes to.
   command::UpdateSequence update_{
       [this](std::uint32_t type, completion::RequestCompletion completion) {

@@ -126,6 +126,9 @@ class TVQ_EXPORT TVQSocketCommand {
   class TVQ_NO_EXPORT Impl;
 
  private:
+  friend class Impl;
+  explicit TVQSocketCommand(std::unique_ptr<Impl> impl);
+
   std::unique_ptr<Impl> impl_;
 };
 

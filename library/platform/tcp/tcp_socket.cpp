@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <asio/ip/address.hpp>
 #include <asio/io_context.hpp>
+#include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -25,6 +25,7 @@ struct TcpSocket::Connection {
   std::vector<std::uint8_t> chunk;
   bool receiving = false;
   bool writing = false;
+  bool waitingWritable = false;
 };
 
 std::shared_ptr<TcpSocket> TcpSocket::create(const asio::any_io_executor& loop,
@@ -107,6 +108,42 @@ void TcpSocket::write(std::vector<std::uint8_t> bytes, Timeout timeout) {
   writes_.push_back({std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), timeout,
                      nextWriteId_++});
   scheduleWrites();
+}
+
+std::size_t TcpSocket::writeSome(std::span<const std::uint8_t> bytes) {
+  if (state_ != State::connected || bytes.empty()) return 0;
+  std::error_code error;
+  const std::size_t sent =
+      connection_->socket.write_some(asio::buffer(bytes.data(), bytes.size()), error);
+  if (error == asio::error::would_block || (!error && sent < bytes.size())) {
+    waitWritable();
+  } else if (error) {
+    failLater(error);
+  }
+  return error ? 0 : sent;
+}
+
+void TcpSocket::waitWritable() {
+  if (connection_->waitingWritable) return;
+  connection_->waitingWritable = true;
+  std::weak_ptr<TcpSocket> weak = weak_from_this();
+  connection_->socket.async_wait(asio::socket_base::wait_write,
+                                 [weak, connection = connection_](std::error_code error) {
+                                   auto self = weak.lock();
+                                   if (!self || !self->isCurrent(connection)) return;
+                                   connection->waitingWritable = false;
+                                   // A failure shows in the next write, or in the receive.
+                                   if (!error) self->delegate_.socketIsWritable(*self);
+                                 });
+}
+
+// Reported from the loop like every other failure, never from inside the caller's call.
+void TcpSocket::failLater(std::error_code error) {
+  std::weak_ptr<TcpSocket> weak = weak_from_this();
+  asio::post(loop_, [weak, connection = connection_, error] {
+    auto self = weak.lock();
+    if (self && self->isCurrent(connection)) self->end(error);
+  });
 }
 
 std::vector<std::uint8_t> TcpSocket::takeArrived() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ class TcpSocket : public std::enable_shared_from_this<TcpSocket> {
 
   // A write that misses its time-out (counted from when it starts) ends the connection.
   void write(std::vector<std::uint8_t> bytes, Timeout timeout);
+  // Hands the kernel what it takes now, without waiting, and returns how much;
+  // the caller keeps the rest. When that is less than offered, the writable
+  // event follows once more fits; a failure ends the connection from the loop.
+  // Not to be mixed with write() on one connection.
+  std::size_t writeSome(std::span<const std::uint8_t> bytes);
 
   // What has arrived and not been delivered yet, taken now without waiting,
   // and without an event; empty when nothing has (or the connection ended,
@@ -71,6 +77,8 @@ class TcpSocket : public std::enable_shared_from_this<TcpSocket> {
   bool isCurrent(const ConnectionPtr& connection) const;
   void armTimer(const Write& write);
   void onWriteTimedOut(std::uint64_t id);
+  void waitWritable();
+  void failLater(std::error_code error);
   void startReceive();
   void onReceived(std::error_code error, std::size_t count);
   void end(std::error_code error);

@@ -17,6 +17,8 @@ class TcpSocketDelegate {
   virtual void socketDidConnect(TcpSocket& socket) = 0;
   // Bytes as they arrived, in stream order: one receive each.
   virtual void socketDidReadData(TcpSocket& socket, std::vector<std::uint8_t> data) = 0;
+  // A writeSome() took less than it was offered; more fits now.
+  virtual void socketIsWritable(TcpSocket&) {}
   // The peer will send nothing more; the disconnect event follows.
   virtual void socketDidCloseReadStream(TcpSocket& socket) = 0;
   // The connection ended or could not be made; `error` is empty when none applies.
