@@ -2,6 +2,7 @@
 // many as fit in a time, and reports every seed that broke a rule.
 //   channel_sim --seed N [--requests M] [--trace LINES]
 //   channel_sim --seconds S [--first-seed N] [--requests M]
+// and with --destroy-in-callbacks 1, apps that destroy objects inside their callbacks.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -31,7 +32,8 @@ void printFailure(const char* self, std::uint64_t seed, const WorldOptions& opti
   const WorldResult replay = tvq::sim::runSeed(seed, traced);
   std::cout << "FAILED seed " << seed << ": " << replay.failure
             << "\n  world: " << replay.description << "\n  replay: " << self << " --seed " << seed
-            << " --requests " << options.maxRequests << "\n  last events:\n";
+            << " --requests " << options.maxRequests << " --destroy-in-callbacks "
+            << options.destroyInCallbacks << "\n  last events:\n";
   for (const auto& line : replay.trace) std::cout << "    " << line << "\n";
 }
 
@@ -58,6 +60,8 @@ int main(int argc, char** argv) {
       seconds = std::strtod(value, nullptr);
     } else if (flag == "--first-seed") {
       firstSeed = std::strtoull(value, nullptr, 10);
+    } else if (flag == "--destroy-in-callbacks") {
+      options.destroyInCallbacks = std::strtoul(value, nullptr, 10) != 0;
     } else if (flag == "--trace") {
       traceLines = std::strtoull(value, nullptr, 10);
     } else if (flag == "--requests") {
@@ -103,7 +107,7 @@ int main(int argc, char** argv) {
             << " ended otherwise; documented limits met: " << unasked
             << " unasked frames taken as the answer, " << late
             << " answers later than twice the deadline taken by the next), " << cpu << " s of CPU, "
-            << static_cast<std::uint64_t>(requests / (cpu > 0 ? cpu : 1))
+            << static_cast<std::uint64_t>(static_cast<double>(requests) / (cpu > 0 ? cpu : 1))
             << " requests per CPU second, " << failed.size() << " failed\n";
   return failed.empty() ? 0 : 1;
 }

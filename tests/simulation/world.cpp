@@ -80,7 +80,8 @@ DeviceTraits chooseDevice(Chooser& choose, milliseconds deadline) {
   return device;
 }
 
-AppTraits chooseApp(Chooser& choose, milliseconds deadline, std::uint64_t maxRequests) {
+AppTraits chooseApp(Chooser& choose, milliseconds deadline, const WorldOptions& options) {
+  const std::uint64_t maxRequests = options.maxRequests;
   AppTraits app;
   app.objects = static_cast<int>(choose.between(1, 2));
   app.requests = static_cast<std::uint64_t>(choose.between(
@@ -94,6 +95,8 @@ AppTraits chooseApp(Chooser& choose, milliseconds deadline, std::uint64_t maxReq
   app.requestInCallback = somePercent(choose, 30);
   app.deinitInCallback = somePercent(choose, 2);
   app.destroyInCallback = somePercent(choose, 2);
+  // Chosen either way, so that a seed builds the same world with the option or without.
+  if (!options.destroyInCallbacks) app.destroyInCallback = 0;
   app.busyInCallback = somePercent(choose, 5);
   app.busyFor = milliseconds(choose.between(1, 3 * deadline.count()));
   return app;
@@ -135,7 +138,7 @@ class World {
         deadline_(chooseDeadline(choose)),
         wireTraits_(chooseWire(choose)),
         deviceTraits_(chooseDevice(choose, deadline_)),
-        app_(chooseApp(choose, deadline_, options.maxRequests)),
+        app_(chooseApp(choose, deadline_, options)),
         oracle_(scheduler_, deadline_, options.traceLines),
         wire_(scheduler_, choose, oracle_, wireTraits_),
         device_(wire_, oracle_, deviceTraits_),
