@@ -89,7 +89,9 @@ std::uint64_t Oracle::requestMade(int objectId, std::uint8_t answerType) {
 void Oracle::freeSameType(const Request& ended) {
   const Mark now = markOf(ended.object);
   if (now.connection < 0) return;
-  for (Request& other : requests_) {
+  while (firstOpen_ < requests_.size() && requests_[firstOpen_].ended) ++firstOpen_;
+  for (std::size_t i = firstOpen_; i < requests_.size(); ++i) {
+    Request& other = requests_[i];
     if (other.ended || other.firstByte || other.object != ended.object ||
         other.answerType != ended.answerType) {
       continue;

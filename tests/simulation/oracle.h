@@ -158,6 +158,8 @@ class Oracle {
   std::uint64_t mark_ = 0;
   std::uint64_t stepMark_ = 0;
   std::vector<Request> requests_;
+  // Every request before it has ended.
+  std::size_t firstOpen_ = 0;
   std::vector<Frame> frames_;
   std::vector<Connection> connections_;
   std::vector<Object> objects_;

@@ -1,12 +1,10 @@
 #include "simulation/world.h"
 
-#include <asio/post.hpp>
 #include <map>
 #include <optional>
 #include <utility>
 
 #include "TVQSocketCommand/channel_seams.h"
-#include "platform/event_loop/event_loop_access.h"
 #include "simulation/device.h"
 #include "simulation/oracle.h"
 #include "simulation/scheduler.h"
@@ -143,11 +141,13 @@ class World {
         wire_(scheduler_, choose, oracle_, wireTraits_),
         device_(wire_, oracle_, deviceTraits_),
         clock_(std::make_shared<VirtualClock>(scheduler_)),
-        loop_(external_ ? EventLoop::external() : EventLoop::mainloop()),
-        executor_(platform::EventLoopAccess::executor(loop_)) {
+        loop_(external_ ? EventLoop::external() : EventLoop::mainloop()) {
     wire_.setDevice(device_);
+    // Events of the loop run on the loop's thread, never inside a call of the
+    // channel; what they post runs right after, as the loop would run it.
+    // (Posting them too would cost the external loop two system calls each.)
     scheduler_.setLoopRunner([this](std::function<void()> event) {
-      asio::post(executor_, std::move(event));
+      event();
       drainLoop();
     });
   }
@@ -194,8 +194,8 @@ class World {
       while (loop_.dispatch() > 0) {
       }
     } else {
-      while (mainloop::poll() > 0) {
-      }
+      // Runs what its handlers post too, until nothing is ready.
+      mainloop::poll();
     }
   }
 
@@ -317,7 +317,6 @@ class World {
   std::shared_ptr<VirtualClock> clock_;
   std::shared_ptr<long> liveHandlers_ = std::make_shared<long>(0);
   EventLoop loop_;
-  asio::any_io_executor executor_;
   int nextObject_ = 0;
   std::uint64_t sent_ = 0;
   // Last: the channels go before the wire, clock and loop they use.
