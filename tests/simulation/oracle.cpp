@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "simulation/indexed.h"
 #include "tvq/TVQError.h"
 
 namespace tvq::sim {
@@ -56,15 +57,17 @@ void Oracle::fail(const std::string& what) {
 }
 
 Oracle::Object& Oracle::object(int id) {
-  if (static_cast<std::size_t>(id) >= objects_.size()) objects_.resize(id + 1);
-  return objects_[id];
+  if (static_cast<std::size_t>(id) >= objects_.size())
+    objects_.resize(static_cast<std::size_t>(id) + 1);
+  return at(objects_, id);
 }
 
 Oracle::Mark Oracle::markOf(int objectId) const {
   const int connection =
-      static_cast<std::size_t>(objectId) < objects_.size() ? objects_[objectId].connection : -1;
-  if (connection < 0 || !connections_[connection].up || connections_[connection].ended) return {};
-  return {connection, connections_[connection].delivered};
+      static_cast<std::size_t>(objectId) < objects_.size() ? at(objects_, objectId).connection : -1;
+  if (connection < 0 || !at(connections_, connection).up || at(connections_, connection).ended)
+    return {};
+  return {connection, at(connections_, connection).delivered};
 }
 
 std::uint64_t Oracle::requestMade(int objectId, std::uint8_t answerType) {
@@ -177,7 +180,7 @@ void Oracle::checkAnswer(std::uint64_t id, Request& request, std::span<const std
 // deadline, came first while the answer was owed: it was taken as the late
 // answer, and so this one is taken by the next request.
 bool Oracle::owedSlotTakenBefore(const Frame& frame, const Request& owner) const {
-  for (const std::uint64_t id : connections_[frame.connection].frames) {
+  for (const std::uint64_t id : at(connections_, frame.connection).frames) {
     const Frame& other = frames_[id];
     if (other.start >= frame.start) break;
     if (other.type == frame.type && other.delivered && other.deliveredMark > owner.endMark &&
@@ -195,7 +198,7 @@ void Oracle::checkError(std::uint64_t id, Request& request) {
   if (request.error == TVQErrc::noAnswer) {
     if (request.endAt < request.madeAt + deadline_) return fail(who + " before its deadline");
     if (!request.firstByte) return;
-    const Connection& connection = connections_[request.firstByte->connection];
+    const Connection& connection = at(connections_, request.firstByte->connection);
     for (const std::uint64_t frameId : connection.frames) {
       const Frame& frame = frames_[frameId];
       if (frame.type != request.answerType || frame.start < request.firstByte->delivered) continue;
@@ -233,7 +236,7 @@ void Oracle::delegateCalled(int objectId, std::uint8_t answerType, const std::st
   Frame& frame = frames_[*frameId];
   if (frame.type != answerType) return fail("the delegate got a frame under another type");
   if (!frame.delivered) return fail("the delegate got a frame not read whole");
-  if (connections_[frame.connection].object != objectId) {
+  if (at(connections_, frame.connection).object != objectId) {
     return fail("a delegate got a frame of another object's connection");
   }
   if (++frame.delegateSaw > 1)
@@ -264,17 +267,17 @@ void Oracle::connectionStarted(int objectId, int connection) {
 }
 
 void Oracle::connectionUp(int, int connection) {
-  connections_[connection].up = true;
+  at(connections_, connection).up = true;
   note([&] { return "wire: c" + std::to_string(connection) + " up"; });
 }
 
 void Oracle::connectRefused(int objectId, int connection) {
-  connections_[connection].refused = true;
+  at(connections_, connection).refused = true;
   connectionEnded(objectId, connection);
 }
 
 void Oracle::connectionEnded(int objectId, int connection) {
-  Connection& ended = connections_[connection];
+  Connection& ended = at(connections_, connection);
   if (ended.ended) return;
   ended.ended = true;
   ended.endMark = mark();
@@ -320,7 +323,7 @@ std::uint64_t Oracle::frameSent(int connection, std::uint8_t type, std::uint64_t
   frame.answers = answers;
   frames_.push_back(frame);
   const std::uint64_t id = frames_.size() - 1;
-  connections_[connection].frames.push_back(id);
+  at(connections_, connection).frames.push_back(id);
   if (answers) requests_[*answers].ownAnswer = id;
   note([&] {
     return "device: c" + std::to_string(connection) + " sends f" + std::to_string(id) + " type " +
@@ -331,7 +334,7 @@ std::uint64_t Oracle::frameSent(int connection, std::uint8_t type, std::uint64_t
 }
 
 void Oracle::bytesArrived(int connection, std::uint64_t to) {
-  Connection& c = connections_[connection];
+  Connection& c = at(connections_, connection);
   c.arrived = to;
   const std::uint64_t now = mark();
   while (c.nextFirstByte < c.frames.size() && frames_[c.frames[c.nextFirstByte]].start < to) {
@@ -347,7 +350,7 @@ void Oracle::bytesArrived(int connection, std::uint64_t to) {
 }
 
 void Oracle::bytesDelivered(int connection, std::uint64_t to) {
-  Connection& c = connections_[connection];
+  Connection& c = at(connections_, connection);
   note([&] {
     return "wire: c" + std::to_string(connection) + " channel reads up to " + std::to_string(to);
   });
@@ -361,7 +364,7 @@ void Oracle::bytesDelivered(int connection, std::uint64_t to) {
 }
 
 void Oracle::arrivedDropped(int connection) {
-  Connection& c = connections_[connection];
+  Connection& c = at(connections_, connection);
   note([&] { return "wire: c" + std::to_string(connection) + " reset arrives"; });
   for (std::size_t i = c.nextToDeliver; i < c.nextToArrive; ++i)
     frames_[c.frames[i]].arrivedMark = 0;
@@ -370,7 +373,7 @@ void Oracle::arrivedDropped(int connection) {
 void Oracle::stepEnded() {
   for (const std::uint64_t id : owedToDelegate_) {
     const Frame& frame = frames_[id];
-    const Object& owner = object(connections_[frame.connection].object);
+    const Object& owner = object(at(connections_, frame.connection).object);
     // Ended inside this step (a callback ended it, or the channel closed): the
     // rest of what was read is dropped with the connection.
     const bool cutShort = owner.lastEndOfConnection > stepMark_ || owner.endedMark > stepMark_;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "simulation/device.h"
+#include "simulation/indexed.h"
 
 namespace tvq::sim {
 namespace {
@@ -98,7 +99,7 @@ std::size_t Wire::write(Connection& connection, std::span<const std::uint8_t> by
   if (taken < bytes.size()) {
     connection.wantsWritable = true;
     // Room that is left now is offered at once; a full window waits for the device.
-    if (taken < room) scheduleWritable(connections_[connection.id], Scheduler::Duration(0));
+    if (taken < room) scheduleWritable(at(connections_, connection.id), Scheduler::Duration(0));
   }
   if (taken == 0) return 0;
   const std::uint64_t from = connection.accepted;
@@ -107,7 +108,7 @@ std::size_t Wire::write(Connection& connection, std::span<const std::uint8_t> by
   Connection::Chunk chunk{{bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken)},
                           oracle_.bytesAccepted(connection.id, from, connection.accepted),
                           connection.delivered};
-  auto shared = connections_[connection.id];
+  auto shared = at(connections_, connection.id);
   scheduler_.after(traits_.latency, Side::device,
                    [this, shared, chunk = std::move(chunk)]() mutable {
                      if (!shared->deviceOpen) return;
@@ -126,7 +127,7 @@ void Wire::deviceReads(Connection& connection) {
   }
   if (connection.wantsWritable) {
     // The window update reaches the channel one latency later.
-    scheduleWritable(connections_[connection.id], traits_.latency);
+    scheduleWritable(at(connections_, connection.id), traits_.latency);
   }
 }
 
@@ -154,7 +155,7 @@ void Wire::deviceSends(Connection& connection, std::vector<std::uint8_t> bytes) 
     connection.held.insert(connection.held.end(), bytes.begin(), bytes.end());
     return;
   }
-  transmit(connections_[connection.id], std::move(bytes));
+  transmit(at(connections_, connection.id), std::move(bytes));
 }
 
 void Wire::deviceHolds(Connection& connection, std::vector<std::uint8_t> bytes,
@@ -164,7 +165,7 @@ void Wire::deviceHolds(Connection& connection, std::vector<std::uint8_t> bytes,
   connection.held.insert(connection.held.end(), bytes.begin(), bytes.end());
   if (connection.holding) return;
   connection.holding = true;
-  auto shared = connections_[connection.id];
+  auto shared = at(connections_, connection.id);
   scheduler_.after(pause, Side::device, [this, shared] {
     shared->holding = false;
     if (shared->deviceOpen) transmit(shared, std::exchange(shared->held, {}));
@@ -190,7 +191,7 @@ void Wire::deviceCloses(Connection& connection, bool reset) {
     return std::string("device: ") + (reset ? "resets" : "closes") + " c" +
            std::to_string(connection.id);
   });
-  auto shared = connections_[connection.id];
+  auto shared = at(connections_, connection.id);
   scheduler_.after(traits_.latency, Side::device, [this, shared, reset] {
     if (shared->state == Connection::State::ended) return;
     if (reset) {
@@ -252,7 +253,7 @@ void Wire::ended(Connection& connection) {
 void Wire::close(Connection& connection) {
   if (connection.state == Connection::State::ended) return;
   ended(connection);
-  auto shared = connections_[connection.id];
+  auto shared = at(connections_, connection.id);
   scheduler_.after(traits_.latency, Side::device, [this, shared] {
     if (!shared->deviceOpen) return;
     shared->deviceOpen = false;

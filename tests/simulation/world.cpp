@@ -326,6 +326,9 @@ class World {
 }  // namespace
 
 WorldResult runWorld(Chooser& choose, const WorldOptions& options) {
+  // An external loop's I/O thread lives while any such loop does: one kept
+  // for the whole process spares each world a thread started and joined.
+  static const EventLoop keepsIoThread = EventLoop::external();
   World world(choose, options);
   return world.run();
 }
