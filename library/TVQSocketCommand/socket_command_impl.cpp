@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <asio/error.hpp>
+#include <limits>
 #include <utility>
 
 #include "TVQSocketCommand/reactor_clock.h"
@@ -141,7 +142,9 @@ void TVQSocketCommand::Impl::sendCommandType(std::uint32_t type,
 void TVQSocketCommand::Impl::writeWhatMayGoOut() {
   if (transport_ && connected_ && requests_.hasWaiting()) {
     const auto now = clock_->now();
-    while (command::Request* request = requests_.writeNext(now, frames_.streamEnd())) {
+    // No frame is its answer before its own frame began to go out (frameBegan).
+    constexpr auto kNotBegun = std::numeric_limits<std::uint64_t>::max();
+    while (command::Request* request = requests_.writeNext(now, kNotBegun)) {
       outgoing_.push_back({request->id, request->answerType(), std::move(request->frame)});
     }
     // The same moment as the deadlines of what was written now: a frame held
@@ -259,7 +262,9 @@ void TVQSocketCommand::Impl::settleDue() {
   auto now = clock_->now();
   // What arrived while the loop was busy elsewhere came before the deadline,
   // and before any request that a type set free now would write.
-  if (transport_ && connected_ && !giveUpPending_ && requests_.hasWorkDue(now)) {
+  // So did what arrived behind a frame that was half in at the deadline.
+  if (transport_ && connected_ && requests_.hasWorkDue(now)) {
+    giveUpPending_ = false;
     const auto arrived = transport_->takeArrived();
     if (!arrived.empty() && !takeBytes(arrived)) return;
     now = clock_->now();

@@ -1,0 +1,170 @@
+#include "simulation/device.h"
+
+#include <memory>
+
+#include "TVQSocketCommand/request_frame.h"
+
+namespace tvq::sim {
+namespace {
+
+using Side = Scheduler::Side;
+using std::chrono::microseconds;
+
+// The answer types that the app's requests ask for, and others the device sends unasked.
+constexpr std::uint8_t kAnswerTypes[] = {2, 18, 28, 42};
+
+std::uint32_t littleEndian32(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+         std::uint32_t{bytes[3]} << 24;
+}
+
+}  // namespace
+
+bool Device::acceptsConnection(Connection& connection) {
+  if (wire_.choose().chance(traits_.refuseConnect)) {
+    oracle_.note([&] { return "device: refuses c" + std::to_string(connection.id); });
+    return false;
+  }
+  return true;
+}
+
+void Device::channelClosed(Connection& connection) { readers_.erase(connection.id); }
+
+void Device::received(Connection& connection, std::span<const std::uint8_t> bytes,
+                      std::uint64_t mark, std::uint64_t delivered) {
+  Reader& reader = readers_[connection.id];
+  for (const std::uint8_t byte : bytes) {
+    if (reader.buffer.empty()) {
+      // The channel writes whole frames only: anything else is its fault.
+      if (byte != command::kFrameHead) {
+        oracle_.note([] { return "device: a request frame began with another byte"; });
+      }
+      reader.firstMark = mark;
+      reader.firstDelivered = delivered;
+    }
+    reader.buffer.push_back(byte);
+    if (reader.buffer.size() < command::kHeaderSize) continue;
+    const std::uint32_t length = littleEndian32(reader.buffer.data() + 1);
+    if (reader.buffer.size() < command::kHeaderSize + length + 1) continue;
+    const std::span<const std::uint8_t> payload(reader.buffer.data() + command::kHeaderSize,
+                                                length);
+    oracle_.requestReceived(connection.id, payload, reader.firstMark, reader.firstDelivered);
+    const std::uint8_t type = reader.buffer[5];
+    const auto request = Oracle::tokenRequest(payload);
+    reader.buffer.clear();
+    if (request) requestRead(connection, type, payload);
+    if (!connection.deviceOpen) return;
+  }
+}
+
+void Device::requestRead(Connection& connection, std::uint8_t type,
+                         std::span<const std::uint8_t> payload) {
+  Chooser& choose = wire_.choose();
+  const std::uint64_t request = *Oracle::tokenRequest(payload);
+  const auto answerType = static_cast<std::uint8_t>(type + 1);
+  maybeDrop(connection, traits_.dropBefore);
+  if (!connection.deviceOpen) return;
+  if (choose.chance(traits_.unaskedSameType)) {
+    // Sent at the moment the request arrives: crosses it on the wire.
+    wire_.deviceSends(connection, frame(connection, answerType, std::nullopt, connection.sent));
+  }
+  if (choose.chance(traits_.stopReading)) {
+    wire_.deviceStopsReading(connection);
+    const auto pause = microseconds(choose.between(0, 3 * traits_.deadline.count() * 1000));
+    wire_.scheduler().after(pause, Side::device, [this, shared = &connection] {
+      if (shared->deviceOpen) wire_.deviceResumesReading(*shared);
+    });
+  }
+  const auto delay = answerDelay();
+  if (delay < Scheduler::Duration::zero()) {
+    oracle_.note([&] { return "device: will never answer r" + std::to_string(request); });
+    return;
+  }
+  // The connection outlives this event only through the wire; find it by id then.
+  wire_.scheduler().after(delay, Side::device, [this, &connection, answerType, request] {
+    if (connection.deviceOpen) answer(connection, answerType, request);
+  });
+}
+
+void Device::answer(Connection& connection, std::uint8_t answerType, std::uint64_t request) {
+  Chooser& choose = wire_.choose();
+  std::vector<std::uint8_t> bytes;
+  if (choose.chance(traits_.strayBytes)) bytes = stray();
+  if (choose.chance(traits_.unaskedOtherType)) {
+    const std::uint8_t other = kAnswerTypes[choose.below(std::size(kAnswerTypes))];
+    if (other != answerType) {
+      auto unasked = frame(connection, other, std::nullopt, connection.sent + bytes.size());
+      bytes.insert(bytes.end(), unasked.begin(), unasked.end());
+    }
+  }
+  auto own = frame(connection, answerType, request, connection.sent + bytes.size());
+  bytes.insert(bytes.end(), own.begin(), own.end());
+  if (choose.chance(traits_.dropDuring)) {
+    bytes.resize(choose.below(bytes.size()));
+    wire_.deviceSends(connection, std::move(bytes));
+    wire_.deviceCloses(connection, choose.chance(traits_.resetNotClose));
+    return;
+  }
+  const bool stall = choose.chance(traits_.stall);
+  if (stall || choose.chance(traits_.split)) {
+    const std::size_t cut = choose.below(bytes.size());
+    std::vector<std::uint8_t> rest(bytes.begin() + static_cast<std::ptrdiff_t>(cut), bytes.end());
+    bytes.resize(cut);
+    wire_.deviceSends(connection, std::move(bytes));
+    // Past the two seconds a frame may take, or well within them.
+    const auto pause = stall ? microseconds(choose.between(2'000'000, 3'000'000))
+                             : microseconds(choose.between(0, 50'000));
+    wire_.deviceHolds(connection, std::move(rest), pause);
+  } else {
+    wire_.deviceSends(connection, std::move(bytes));
+  }
+  maybeDrop(connection, traits_.dropAfter);
+}
+
+void Device::maybeDrop(Connection& connection, unsigned percent) {
+  Chooser& choose = wire_.choose();
+  if (choose.chance(percent)) wire_.deviceCloses(connection, choose.chance(traits_.resetNotClose));
+}
+
+Scheduler::Duration Device::answerDelay() {
+  Chooser& choose = wire_.choose();
+  const std::int64_t d = traits_.deadline.count() * 1000;
+  const unsigned total = traits_.onTime + traits_.lateOwed + traits_.lateBeyond + traits_.never;
+  auto pick = choose.below(total);
+  if (pick < traits_.onTime) return microseconds(choose.between(0, d * 9 / 10));
+  pick -= traits_.onTime;
+  if (pick < traits_.lateOwed) return microseconds(choose.between(d * 11 / 10, d * 19 / 10));
+  pick -= traits_.lateOwed;
+  if (pick < traits_.lateBeyond) return microseconds(choose.between(d * 21 / 10, d * 3));
+  return microseconds(-1);
+}
+
+std::vector<std::uint8_t> Device::stray() {
+  Chooser& choose = wire_.choose();
+  std::vector<std::uint8_t> bytes(1 + choose.below(8));
+  for (auto& byte : bytes) {
+    // Anything but the head byte: stray bytes that begin no frame.
+    byte = static_cast<std::uint8_t>(choose.below(255));
+    if (byte == command::kFrameHead) byte = 0;
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> Device::frame(Connection& connection, std::uint8_t type,
+                                        std::optional<std::uint64_t> answers, std::size_t at) {
+  // The body names the frame.
+  const std::string body = Oracle::frameToken(oracle_.nextFrameId());
+  std::vector<std::uint8_t> bytes;
+  bytes.push_back(command::kFrameHead);
+  const auto length = static_cast<std::uint32_t>(body.size());
+  for (int shift = 0; shift < 32; shift += 8) {
+    bytes.push_back(static_cast<std::uint8_t>(length >> shift));
+  }
+  bytes.push_back(type);
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  oracle_.frameSent(connection.id, type, at, at + bytes.size(), answers);
+  if (wire_.choose().chance(traits_.endMarker)) bytes.push_back(command::kFrameEnd);
+  return bytes;
+}
+
+}  // namespace tvq::sim

@@ -1,0 +1,398 @@
+#include "simulation/oracle.h"
+
+#include <algorithm>
+
+#include "simulation/indexed.h"
+#include "tvq/TVQError.h"
+
+namespace tvq::sim {
+namespace {
+
+std::optional<std::uint64_t> numberAfter(char letter, std::span<const std::uint8_t> text) {
+  if (text.size() < 2 || text.size() > 21 || text[0] != static_cast<std::uint8_t>(letter)) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+std::string errorName(std::error_code error) {
+  return error ? error.message() : std::string("none");
+}
+
+}  // namespace
+
+bool Oracle::delegateSees(std::uint8_t answerType) {
+  // Device information, angle, playing file: texts the delegate gets whole.
+  return answerType == 2 || answerType == 18 || answerType == 28;
+}
+
+std::string Oracle::frameToken(std::uint64_t frame) { return "f" + std::to_string(frame); }
+std::optional<std::uint64_t> Oracle::tokenFrame(std::span<const std::uint8_t> text) {
+  return numberAfter('f', text);
+}
+std::string Oracle::requestToken(std::uint64_t request) { return "r" + std::to_string(request); }
+std::optional<std::uint64_t> Oracle::tokenRequest(std::span<const std::uint8_t> text) {
+  return numberAfter('r', text);
+}
+
+void Oracle::note(const std::function<std::string()>& line) {
+  if (traceLines_ == 0) return;
+  const auto ms = std::chrono::duration_cast<std::chrono::microseconds>(
+                      scheduler_.now().time_since_epoch() - std::chrono::hours(1))
+                      .count();
+  trace_.push_back("t=" + std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) +
+                   "ms " + line());
+  if (trace_.size() > traceLines_) trace_.pop_front();
+}
+
+void Oracle::fail(const std::string& what) {
+  if (!failure_.empty()) return;
+  failure_ = what;
+  note([&] { return "BROKEN: " + what; });
+}
+
+Oracle::Object& Oracle::object(int id) {
+  if (static_cast<std::size_t>(id) >= objects_.size())
+    objects_.resize(static_cast<std::size_t>(id) + 1);
+  return at(objects_, id);
+}
+
+Oracle::Mark Oracle::markOf(int objectId) const {
+  const int connection =
+      static_cast<std::size_t>(objectId) < objects_.size() ? at(objects_, objectId).connection : -1;
+  if (connection < 0 || !at(connections_, connection).up || at(connections_, connection).ended)
+    return {};
+  return {connection, at(connections_, connection).delivered};
+}
+
+std::uint64_t Oracle::requestMade(int objectId, std::uint8_t answerType) {
+  Request request;
+  request.object = objectId;
+  request.answerType = answerType;
+  request.madeAt = scheduler_.now();
+  request.madeMark = mark();
+  request.earliestWrite = request.madeAt;
+  request.notBefore = markOf(objectId);
+  requests_.push_back(request);
+  const std::uint64_t id = requests_.size() - 1;
+  note([&] {
+    return "app: request r" + std::to_string(id) + " (answer type " + std::to_string(answerType) +
+           ") on object " + std::to_string(objectId);
+  });
+  return id;
+}
+
+// Another of its type may go out only after this one ended: no frame that was
+// in the channel by now can be that one's answer.
+void Oracle::freeSameType(const Request& ended) {
+  const Mark now = markOf(ended.object);
+  if (now.connection < 0) return;
+  while (firstOpen_ < requests_.size() && requests_[firstOpen_].ended) ++firstOpen_;
+  for (std::size_t i = firstOpen_; i < requests_.size(); ++i) {
+    Request& other = requests_[i];
+    if (other.ended || other.firstByte || other.object != ended.object ||
+        other.answerType != ended.answerType) {
+      continue;
+    }
+    if (other.notBefore.connection != now.connection || other.notBefore.delivered < now.delivered) {
+      other.notBefore = now;
+    }
+    other.earliestWrite = std::max(other.earliestWrite, ended.endAt);
+  }
+}
+
+void Oracle::handlerCalled(std::uint64_t id, std::error_code error,
+                           std::span<const std::uint8_t> body) {
+  if (id >= requests_.size()) return fail("a handler of no request ran");
+  Request& request = requests_[id];
+  note([&] {
+    return "app: handler of r" + std::to_string(id) + " ran: error " + errorName(error) +
+           (error ? "" : ", body " + std::string(body.begin(), body.end()));
+  });
+  if (request.ended) return fail("the handler of r" + std::to_string(id) + " ran twice");
+  request.ended = true;
+  request.endMark = mark();
+  request.endAt = scheduler_.now();
+  request.error = error;
+  if (!error) {
+    ++answered_;
+    checkAnswer(id, request, body);
+  } else {
+    ++errors_;
+    checkError(id, request);
+  }
+  if (error != TVQErrc::cancelled && error != TVQErrc::tooManyRequests) freeSameType(request);
+}
+
+void Oracle::checkAnswer(std::uint64_t id, Request& request, std::span<const std::uint8_t> body) {
+  const std::string who = "r" + std::to_string(id);
+  const auto frameId = tokenFrame(body);
+  if (!frameId || *frameId >= frames_.size()) {
+    return fail(who + " got a body that no frame of the device had");
+  }
+  Frame& frame = frames_[*frameId];
+  const std::string what = who + " got f" + std::to_string(*frameId);
+  if (frame.type != request.answerType) return fail(what + ", a frame of another type");
+  if (!frame.delivered) return fail(what + " before that frame was read whole");
+  if (frame.takenBy) {
+    return fail(what + ", which r" + std::to_string(*frame.takenBy) + " had got already");
+  }
+  frame.takenBy = id;
+  if (frame.answers == id) return;
+  request.answeredByOther = true;
+  if (request.notBefore.connection == frame.connection &&
+      frame.start < request.notBefore.delivered) {
+    return fail(what + ", which was in the channel before " + who + " could be written");
+  }
+  if (!frame.answers) {
+    // The device sent its own frame of the type just asked: indistinguishable.
+    ++unaskedTaken_;
+    return;
+  }
+  const Request& owner = requests_[*frame.answers];
+  const std::string ownerName = "r" + std::to_string(*frame.answers);
+  if (!owner.ended) return fail(what + ", the answer of " + ownerName + " still waiting for it");
+  if (owner.error == TVQErrc::noAnswer) {
+    // Owed for one more deadline from the give-up; later, it cannot be told
+    // from the next request's answer.
+    if (frame.firstArrivedAt < owner.endAt + deadline_ && !owedSlotTakenBefore(frame, owner)) {
+      return fail(what + ", the late answer of " + ownerName + ", owed to it until " +
+                  "one deadline after it was given up");
+    }
+    ++lateTaken_;
+    return;
+  }
+  if (owner.answeredByOther) {
+    // Its owner took an unasked frame in its stead: this one comes as the extra.
+    ++unaskedTaken_;
+    return;
+  }
+  return fail(what + ", the answer of " + ownerName + " (which ended with " +
+              errorName(owner.error) + ")");
+}
+
+// Whether another frame of the type, unasked or later than twice its own
+// deadline, came first while the answer was owed: it was taken as the late
+// answer, and so this one is taken by the next request.
+bool Oracle::owedSlotTakenBefore(const Frame& frame, const Request& owner) const {
+  for (const std::uint64_t id : at(connections_, frame.connection).frames) {
+    const Frame& other = frames_[id];
+    if (other.start >= frame.start) break;
+    if (other.type == frame.type && other.delivered && other.deliveredMark > owner.endMark &&
+        !other.takenBy) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Oracle::checkError(std::uint64_t id, Request& request) {
+  const std::string who = "r" + std::to_string(id) + " ended with " + errorName(request.error);
+  const Object& owner = object(request.object);
+  const bool connectionEndedNow = owner.lastEndOfConnection > stepMark_;
+  if (request.error == TVQErrc::noAnswer) {
+    if (request.endAt < request.madeAt + deadline_) return fail(who + " before its deadline");
+    if (!request.firstByte) return;
+    const Connection& connection = at(connections_, request.firstByte->connection);
+    for (const std::uint64_t frameId : connection.frames) {
+      const Frame& frame = frames_[frameId];
+      if (frame.type != request.answerType || frame.start < request.firstByte->delivered) continue;
+      // Whole before its deadline at the earliest: it was this request's to take.
+      if (frame.arrivedMark != 0 && frame.arrivedMark < request.endMark && !frame.takenBy &&
+          frame.arrivedAt < request.earliestWrite + deadline_) {
+        return fail(who + ", though f" + std::to_string(frameId) +
+                    " of its type came after it was written and arrived whole within its deadline");
+      }
+    }
+    return;
+  }
+  if (request.error == TVQErrc::disconnected || request.error == TVQErrc::answerCutOff ||
+      request.error == TVQErrc::connectionRefused) {
+    if (!connectionEndedNow) return fail(who + " while its connection had not just ended");
+    return;
+  }
+  if (request.error == TVQErrc::cancelled) {
+    if (!owner.everEnded || owner.endedMark < request.madeMark) {
+      return fail(who + ", yet the app never ended its object after making it");
+    }
+    return;
+  }
+  fail(who + ", which nothing in this world explains");
+}
+
+void Oracle::delegateCalled(int objectId, std::uint8_t answerType, const std::string& text) {
+  note([&] {
+    return "app: delegate of object " + std::to_string(objectId) + ": type " +
+           std::to_string(answerType) + " \"" + text + "\"";
+  });
+  const auto frameId =
+      tokenFrame({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  if (!frameId || *frameId >= frames_.size()) return fail("the delegate got a text of no frame");
+  Frame& frame = frames_[*frameId];
+  if (frame.type != answerType) return fail("the delegate got a frame under another type");
+  if (!frame.delivered) return fail("the delegate got a frame not read whole");
+  if (at(connections_, frame.connection).object != objectId) {
+    return fail("a delegate got a frame of another object's connection");
+  }
+  if (++frame.delegateSaw > 1)
+    return fail("the delegate got f" + std::to_string(*frameId) + " twice");
+}
+
+void Oracle::delegateOfDeadObject(int objectId) {
+  fail("the delegate of destroyed object " + std::to_string(objectId) + " was called");
+}
+
+void Oracle::appEnded(int objectId) {
+  Object& ended = object(objectId);
+  ended.everEnded = true;
+  ended.endedMark = mark();
+  note([&] { return "app: ends object " + std::to_string(objectId); });
+}
+
+void Oracle::connectionStarted(int objectId, int connection) {
+  if (static_cast<std::size_t>(connection) != connections_.size()) return fail("connection ids");
+  Connection started;
+  started.object = objectId;
+  connections_.push_back(std::move(started));
+  object(objectId).connection = connection;
+  note([&] {
+    return "wire: object " + std::to_string(objectId) + " connects (c" +
+           std::to_string(connection) + ")";
+  });
+}
+
+void Oracle::connectionUp(int, int connection) {
+  at(connections_, connection).up = true;
+  note([&] { return "wire: c" + std::to_string(connection) + " up"; });
+}
+
+void Oracle::connectRefused(int objectId, int connection) {
+  at(connections_, connection).refused = true;
+  connectionEnded(objectId, connection);
+}
+
+void Oracle::connectionEnded(int objectId, int connection) {
+  Connection& ended = at(connections_, connection);
+  if (ended.ended) return;
+  ended.ended = true;
+  ended.endMark = mark();
+  object(objectId).lastEndOfConnection = ended.endMark;
+  note([&] { return "wire: c" + std::to_string(connection) + " ended"; });
+}
+
+void Oracle::writeOnConnectionNotUp(int connection) {
+  fail("the channel wrote on c" + std::to_string(connection) + " before it was up");
+}
+
+std::uint64_t Oracle::bytesAccepted(int connection, std::uint64_t from, std::uint64_t to) {
+  note([&] {
+    return "wire: c" + std::to_string(connection) + " write took bytes " + std::to_string(from) +
+           ".." + std::to_string(to);
+  });
+  return mark();
+}
+
+void Oracle::requestReceived(int connection, std::span<const std::uint8_t> payload,
+                             std::uint64_t acceptedMark, std::uint64_t deliveredThen) {
+  const auto id = tokenRequest(payload);
+  if (!id || *id >= requests_.size()) return fail("the device read a request nobody made");
+  Request& request = requests_[*id];
+  note([&] {
+    return "device: c" + std::to_string(connection) + " read request r" + std::to_string(*id);
+  });
+  if (request.received) return fail("r" + std::to_string(*id) + " was written twice");
+  request.received = true;
+  request.firstByte = Mark{connection, deliveredThen};
+  if (request.ended && request.endMark < acceptedMark) {
+    return fail("r" + std::to_string(*id) + " began to go out after it had ended");
+  }
+}
+
+std::uint64_t Oracle::frameSent(int connection, std::uint8_t type, std::uint64_t start,
+                                std::uint64_t end, std::optional<std::uint64_t> answers) {
+  Frame frame;
+  frame.connection = connection;
+  frame.type = type;
+  frame.start = start;
+  frame.end = end;
+  frame.answers = answers;
+  frames_.push_back(frame);
+  const std::uint64_t id = frames_.size() - 1;
+  at(connections_, connection).frames.push_back(id);
+  if (answers) requests_[*answers].ownAnswer = id;
+  note([&] {
+    return "device: c" + std::to_string(connection) + " sends f" + std::to_string(id) + " type " +
+           std::to_string(type) + " at " + std::to_string(start) +
+           (answers ? ", answering r" + std::to_string(*answers) : ", unasked");
+  });
+  return id;
+}
+
+void Oracle::bytesArrived(int connection, std::uint64_t to) {
+  Connection& c = at(connections_, connection);
+  c.arrived = to;
+  const std::uint64_t now = mark();
+  while (c.nextFirstByte < c.frames.size() && frames_[c.frames[c.nextFirstByte]].start < to) {
+    Frame& frame = frames_[c.frames[c.nextFirstByte++]];
+    frame.firstArrivedMark = now;
+    frame.firstArrivedAt = scheduler_.now();
+  }
+  while (c.nextToArrive < c.frames.size() && frames_[c.frames[c.nextToArrive]].end <= to) {
+    Frame& frame = frames_[c.frames[c.nextToArrive++]];
+    frame.arrivedMark = now;
+    frame.arrivedAt = scheduler_.now();
+  }
+}
+
+void Oracle::bytesDelivered(int connection, std::uint64_t to) {
+  Connection& c = at(connections_, connection);
+  note([&] {
+    return "wire: c" + std::to_string(connection) + " channel reads up to " + std::to_string(to);
+  });
+  c.delivered = to;
+  while (c.nextToDeliver < c.frames.size() && frames_[c.frames[c.nextToDeliver]].end <= to) {
+    const std::uint64_t id = c.frames[c.nextToDeliver++];
+    frames_[id].delivered = true;
+    frames_[id].deliveredMark = mark_;
+    if (delegateSees(frames_[id].type)) owedToDelegate_.push_back(id);
+  }
+}
+
+void Oracle::arrivedDropped(int connection) {
+  Connection& c = at(connections_, connection);
+  note([&] { return "wire: c" + std::to_string(connection) + " reset arrives"; });
+  for (std::size_t i = c.nextToDeliver; i < c.nextToArrive; ++i)
+    frames_[c.frames[i]].arrivedMark = 0;
+}
+
+void Oracle::stepEnded() {
+  for (const std::uint64_t id : owedToDelegate_) {
+    const Frame& frame = frames_[id];
+    const Object& owner = object(at(connections_, frame.connection).object);
+    // Ended inside this step (a callback ended it, or the channel closed): the
+    // rest of what was read is dropped with the connection.
+    const bool cutShort = owner.lastEndOfConnection > stepMark_ || owner.endedMark > stepMark_;
+    if (frame.delegateSaw == 0 && !cutShort) {
+      fail("the delegate never got f" + std::to_string(id) + ", which arrived");
+    }
+  }
+  owedToDelegate_.clear();
+  stepMark_ = mark();
+}
+
+void Oracle::finish(long liveTransports, long liveTimers, long liveHandlers) {
+  stepEnded();
+  for (std::size_t id = 0; id < requests_.size(); ++id) {
+    if (!requests_[id].ended) return fail("the handler of r" + std::to_string(id) + " never ran");
+  }
+  if (liveTransports != 0) fail(std::to_string(liveTransports) + " transports outlived the app");
+  if (liveTimers != 0) fail(std::to_string(liveTimers) + " timers outlived the app");
+  if (liveHandlers != 0) fail(std::to_string(liveHandlers) + " handlers were never released");
+}
+
+}  // namespace tvq::sim

@@ -1,0 +1,172 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "simulation/scheduler.h"
+
+namespace tvq::sim {
+
+// What the channel owes the app, checked against everything that happened on
+// the simulated wire: it is told each event as it happens and reports the
+// first broken rule at once, with the events that led to it.
+class Oracle {
+ public:
+  using Time = Scheduler::Time;
+
+  // Frames of these answer types reach the delegate with their text.
+  static bool delegateSees(std::uint8_t answerType);
+  // The body that names a device frame, and back.
+  static std::string frameToken(std::uint64_t frame);
+  static std::optional<std::uint64_t> tokenFrame(std::span<const std::uint8_t> text);
+  static std::string requestToken(std::uint64_t request);
+  static std::optional<std::uint64_t> tokenRequest(std::span<const std::uint8_t> text);
+
+  // Keeps the last `traceLines` events when tracing (0: no tracing).
+  Oracle(const Scheduler& scheduler, std::chrono::milliseconds deadline, std::size_t traceLines)
+      : scheduler_(scheduler), deadline_(deadline), traceLines_(traceLines) {}
+
+  // --- the app
+  std::uint64_t requestMade(int object, std::uint8_t answerType);
+  void handlerCalled(std::uint64_t request, std::error_code error,
+                     std::span<const std::uint8_t> body);
+  void delegateCalled(int object, std::uint8_t answerType, const std::string& text);
+  void delegateOfDeadObject(int object);
+  // deinit() or destruction: what waits ends with `cancelled`.
+  void appEnded(int object);
+
+  // --- the wire, channel to device
+  void connectionStarted(int object, int connection);
+  void connectionUp(int object, int connection);
+  void connectRefused(int object, int connection);
+  // The connection ended as the channel sees it: an event, or its own close().
+  void connectionEnded(int object, int connection);
+  void writeOnConnectionNotUp(int connection);
+  // A write took these bytes; returns the moment's mark for the device.
+  std::uint64_t bytesAccepted(int connection, std::uint64_t from, std::uint64_t to);
+  // The device read a whole request frame whose first byte was taken at
+  // `acceptedMark`, when the channel had read `deliveredThen` bytes.
+  void requestReceived(int connection, std::span<const std::uint8_t> payload,
+                       std::uint64_t acceptedMark, std::uint64_t deliveredThen);
+
+  // --- the wire, device to channel
+  // A frame the device sends, at stream position `start`, numbered nextFrameId().
+  std::uint64_t nextFrameId() const { return frames_.size(); }
+  std::uint64_t frameSent(int connection, std::uint8_t type, std::uint64_t start, std::uint64_t end,
+                          std::optional<std::uint64_t> answers);
+  void bytesArrived(int connection, std::uint64_t to);
+  void bytesDelivered(int connection, std::uint64_t to);
+  // A reset: what arrived and was not read yet is gone.
+  void arrivedDropped(int connection);
+
+  // After every step of the world.
+  void stepEnded();
+  // When the world is over: every request ended, nothing left behind.
+  void finish(long liveTransports, long liveTimers, long liveHandlers);
+
+  bool failed() const { return !failure_.empty(); }
+  const std::string& failure() const { return failure_; }
+  const std::deque<std::string>& trace() const { return trace_; }
+  void note(const std::function<std::string()>& line);
+
+  std::uint64_t requests() const { return requests_.size(); }
+  std::uint64_t answered() const { return answered_; }
+  std::uint64_t errors() const { return errors_; }
+  // The documented limits, met and counted apart.
+  std::uint64_t unaskedTakenAsAnswer() const { return unaskedTaken_; }
+  std::uint64_t lateTakenByNext() const { return lateTaken_; }
+
+ private:
+  struct Mark {
+    int connection = -1;
+    std::uint64_t delivered = 0;
+  };
+  struct Request {
+    int object = 0;
+    std::uint8_t answerType = 0;
+    Time madeAt;
+    std::uint64_t madeMark = 0;
+    // It cannot have gone out before: made then, or another of its type held it back.
+    Time earliestWrite;
+    // No frame before this can be its answer: it was in the channel already.
+    Mark notBefore;
+    // Where the stream stood when its first byte went out: a frame of its
+    // type that begins there or later and arrives before its deadline is its answer.
+    std::optional<Mark> firstByte;
+    bool received = false;
+    std::optional<std::uint64_t> ownAnswer;
+    bool ended = false;
+    std::uint64_t endMark = 0;
+    Time endAt;
+    std::error_code error;
+    bool answeredByOther = false;
+  };
+  struct Frame {
+    int connection = 0;
+    std::uint8_t type = 0;
+    std::uint64_t start = 0, end = 0;
+    std::optional<std::uint64_t> answers;
+    std::uint64_t firstArrivedMark = 0;
+    Time firstArrivedAt;
+    std::uint64_t arrivedMark = 0;
+    Time arrivedAt;
+    bool delivered = false;
+    std::uint64_t deliveredMark = 0;
+    int delegateSaw = 0;
+    std::optional<std::uint64_t> takenBy;
+  };
+  struct Connection {
+    int object = 0;
+    bool up = false;
+    bool ended = false;
+    bool refused = false;
+    std::uint64_t endMark = 0;
+    std::uint64_t delivered = 0;
+    std::uint64_t arrived = 0;
+    // Frames not yet wholly arrived / delivered, in stream order.
+    std::size_t nextToArrive = 0;
+    std::size_t nextToDeliver = 0;
+    std::size_t nextFirstByte = 0;
+    std::vector<std::uint64_t> frames;
+  };
+  struct Object {
+    int connection = -1;
+    std::uint64_t endedMark = 0;
+    bool everEnded = false;
+    std::uint64_t lastEndOfConnection = 0;
+  };
+
+  std::uint64_t mark() { return ++mark_; }
+  void fail(const std::string& what);
+  Object& object(int id);
+  Mark markOf(int object) const;
+  void checkAnswer(std::uint64_t id, Request& request, std::span<const std::uint8_t> body);
+  void checkError(std::uint64_t id, Request& request);
+  void freeSameType(const Request& ended);
+  bool owedSlotTakenBefore(const Frame& frame, const Request& owner) const;
+
+  const Scheduler& scheduler_;
+  const std::chrono::milliseconds deadline_;
+  const std::size_t traceLines_;
+  std::uint64_t mark_ = 0;
+  std::uint64_t stepMark_ = 0;
+  std::vector<Request> requests_;
+  // Every request before it has ended.
+  std::size_t firstOpen_ = 0;
+  std::vector<Frame> frames_;
+  std::vector<Connection> connections_;
+  std::vector<Object> objects_;
+  std::vector<std::uint64_t> owedToDelegate_;
+  std::uint64_t answered_ = 0, errors_ = 0, unaskedTaken_ = 0, lateTaken_ = 0;
+  std::string failure_;
+  std::deque<std::string> trace_;
+};
+
+}  // namespace tvq::sim

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simulation/chooser.h"
+
+namespace tvq::sim {
+
+// What one run of a world did, and the first rule it broke.
+struct WorldResult {
+  std::uint64_t requests = 0;
+  std::uint64_t answered = 0;
+  std::uint64_t errors = 0;
+  std::uint64_t unaskedTakenAsAnswer = 0;
+  std::uint64_t lateTakenByNext = 0;
+  std::uint64_t steps = 0;
+  bool failed = false;
+  std::string failure;
+  // The world's settings, and with tracing the last events before the failure.
+  std::string description;
+  std::vector<std::string> trace;
+};
+
+struct WorldOptions {
+  // Requests the app makes, at most (the world chooses fewer).
+  std::uint64_t maxRequests = 2000;
+  // The app destroys a command object from inside that object's callbacks.
+  // Off by default: the channel does not survive it yet (use after free).
+  bool destroyInCallbacks = false;
+  // Events kept for the trace of a failure; 0 runs without tracing, at full speed.
+  std::size_t traceLines = 0;
+};
+
+// Builds a world from `choose` (the device's and the wire's faults, the app's
+// habits, the loop) and runs the real channel in it to the end.
+WorldResult runWorld(Chooser& choose, const WorldOptions& options);
+
+// One world by its seed: what the long runs and the replay command use.
+WorldResult runSeed(std::uint64_t seed, const WorldOptions& options);
+
+}  // namespace tvq::sim
