@@ -235,6 +235,7 @@ std::error_code TVQSocketCommand::Impl::endOfConnection(std::error_code socketEr
   // Asio's own system category: it compares with its own enumerators only.
   if (socketError == asio::error::connection_refused) return TVQErrc::connectionRefused;
   if (socketError == platform::TcpSocketError::connectTimedOut) return TVQErrc::noAnswer;
+  if (socketError == platform::TcpSocketError::hostNotFound) return TVQErrc::hostNotFound;
   return TVQErrc::disconnected;
 }
 

@@ -31,6 +31,8 @@ class TvqCategory final : public std::error_category {
         return "FTP request failed";
       case TVQErrc::cancelled:
         return "cancelled";
+      case TVQErrc::hostNotFound:
+        return "the device's host name could not be resolved";
     }
     return "unknown error";
   }

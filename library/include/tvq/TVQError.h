@@ -34,6 +34,9 @@ enum class TVQErrc {
   ftpFailure,
   // deinit(), stopAndCancelAllRequests() or the object's destruction ended it.
   cancelled,
+  // The device's host is a name that gave no address to connect to (no such
+  // name, or no name server could tell).
+  hostNotFound,
 };
 
 TVQ_EXPORT const std::error_category& tvqCategory();

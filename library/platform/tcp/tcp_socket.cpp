@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <asio/ip/address.hpp>
+#include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
@@ -18,7 +18,12 @@ namespace tvq::platform {
 // buffers they were given outlive them even after the socket has moved on.
 struct TcpSocket::Connection {
   explicit Connection(const asio::any_io_executor& loop)
-      : socket(loop), connectTimer(loop), writeTimer(loop), chunk(kFirstChunkSize) {}
+      : resolver(loop),
+        socket(loop),
+        connectTimer(loop),
+        writeTimer(loop),
+        chunk(kFirstChunkSize) {}
+  HostResolver resolver;
   asio::ip::tcp::socket socket;
   asio::steady_timer connectTimer;
   asio::steady_timer writeTimer;
@@ -45,28 +50,17 @@ bool TcpSocket::connect(const std::string& host, std::uint16_t port, Timeout tim
   connection_ = std::make_shared<Connection>(loop_);
   auto connection = connection_;
   std::weak_ptr<TcpSocket> weak = weak_from_this();
-
-  std::error_code parseError;
-  const auto address = asio::ip::make_address(host, parseError);
-  if (parseError) {
-    // Reported from the loop like every other failure, never from inside this call.
-    asio::post(loop_, [weak, connection] {
-      auto self = weak.lock();
-      if (self && self->isCurrent(connection)) self->end(TcpSocketError::invalidHost);
-    });
-    return false;
-  }
-
-  connection->socket.async_connect(asio::ip::tcp::endpoint(address, port),
-                                   [weak, connection](std::error_code error) {
-                                     auto self = weak.lock();
-                                     if (!self || !self->isCurrent(connection)) return;
-                                     if (error) {
-                                       self->end(error);
-                                       return;
-                                     }
-                                     self->onConnected(connection);
-                                   });
+  connection->resolver.resolve(
+      host, port, [weak, connection](std::error_code error, HostResolver::Endpoints endpoints) {
+        auto self = weak.lock();
+        if (!self || !self->isCurrent(connection)) return;
+        if (error) {
+          self->end(error);
+          return;
+        }
+        self->connectToAny(connection, std::move(endpoints));
+      });
+  // One time-out for the whole attempt: the lookup and every address tried.
   if (timeout > Timeout::zero()) {
     connection->connectTimer.expires_after(timeout);
     connection->connectTimer.async_wait([weak, connection](std::error_code error) {
@@ -77,6 +71,22 @@ bool TcpSocket::connect(const std::string& host, std::uint16_t port, Timeout tim
     });
   }
   return true;
+}
+
+// A name may stand for several addresses (IPv6 and IPv4, say), of which the
+// device listens on some only: each is tried in turn, and the last failure is reported.
+void TcpSocket::connectToAny(const ConnectionPtr& connection, HostResolver::Endpoints endpoints) {
+  std::weak_ptr<TcpSocket> weak = weak_from_this();
+  asio::async_connect(connection->socket, endpoints,
+                      [weak, connection](std::error_code error, const asio::ip::tcp::endpoint&) {
+                        auto self = weak.lock();
+                        if (!self || !self->isCurrent(connection)) return;
+                        if (error) {
+                          self->end(error);
+                          return;
+                        }
+                        self->onConnected(connection);
+                      });
 }
 
 void TcpSocket::onConnected(const ConnectionPtr& connection) {
@@ -239,6 +249,7 @@ void TcpSocket::closeConnection() {
   timedWriteId_ = 0;
   if (!connection) return;
   std::error_code ignored;
+  connection->resolver.cancel();
   connection->connectTimer.cancel();
   connection->writeTimer.cancel();
   connection->socket.close(ignored);
