@@ -23,7 +23,8 @@ void bindErrorKinds(py::module_& module) {
       .value("payloadTooLong", TVQErrc::payloadTooLong)
       .value("tooManyRequests", TVQErrc::tooManyRequests)
       .value("ftpFailure", TVQErrc::ftpFailure)
-      .value("cancelled", TVQErrc::cancelled);
+      .value("cancelled", TVQErrc::cancelled)
+      .value("hostNotFound", TVQErrc::hostNotFound);
 }
 
 }  // namespace

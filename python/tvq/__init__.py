@@ -11,7 +11,7 @@ one descriptor that the loop watches (add_reader); nothing polls or blocks.
 
 from ._display import Display
 from ._errors import (AnswerCutOff, Cancelled, ConnectionRefused, Disconnected, Error,
-                      FtpFailure, MalformedAnswer, MissingArgument, NoAnswer,
+                      FtpFailure, HostNotFound, MalformedAnswer, MissingArgument, NoAnswer,
                       ArgumentOutOfRange, PayloadTooLong, TooManyRequests)
 from ._types import DeviceInfo, FileEntry
 
@@ -19,5 +19,5 @@ __all__ = [
     "Display", "DeviceInfo", "FileEntry",
     "Error", "NoAnswer", "Disconnected", "AnswerCutOff", "MalformedAnswer",
     "ConnectionRefused", "ArgumentOutOfRange", "MissingArgument", "PayloadTooLong",
-    "TooManyRequests", "FtpFailure", "Cancelled",
+    "TooManyRequests", "FtpFailure", "Cancelled", "HostNotFound",
 ]

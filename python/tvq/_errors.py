@@ -34,6 +34,10 @@ class ConnectionRefused(Error, ConnectionRefusedError):
     """Nothing listens on the device's command port."""
 
 
+class HostNotFound(Error, ConnectionError):
+    """The device's host is a name that could not be resolved."""
+
+
 class ArgumentOutOfRange(Error, ValueError):
     """Not sent: an argument is outside the range that the device takes."""
 
@@ -77,6 +81,7 @@ _BY_KIND = {
     _tvq.ErrorKind.payloadTooLong: PayloadTooLong,
     _tvq.ErrorKind.tooManyRequests: TooManyRequests,
     _tvq.ErrorKind.cancelled: Cancelled,
+    _tvq.ErrorKind.hostNotFound: HostNotFound,
 }
 
 

@@ -74,6 +74,10 @@ Failure commandFailed(const tvq::DeviceSettings& settings, std::error_code error
             "connection refused by " + commandEndpoint(settings) +
                 " (is the device on, and is this its command port?)"};
   }
+  if (error == tvq::TVQErrc::hostNotFound) {
+    return {ExitStatus::hostNotFound,
+            "could not resolve the device's host name " + settings.deviceHost};
+  }
   if (error == tvq::TVQErrc::disconnected) return commandConnectionEnded(settings);
   if (error == tvq::TVQErrc::answerCutOff) {
     return {ExitStatus::connectionDropped,

@@ -17,6 +17,7 @@ enum class ExitStatus : int {
   connectionDropped = 5,
   ftpFailure = 6,
   notConfirmed = 7,
+  hostNotFound = 8,  // the device's host name gave no address
 };
 
 struct Failure {
