@@ -27,10 +27,12 @@ void HostResolver::resolve(const std::string& host, std::uint16_t port, Handler 
   }
   resolver_.async_resolve(
       host, std::to_string(port), asio::ip::resolver_base::numeric_service,
-      [handler = std::move(handler)](std::error_code error,
-                                     const asio::ip::tcp::resolver::results_type& results) {
-        if (error == asio::error::operation_aborted) {
-          handler(error, {});
+      [handler = std::move(handler), current = std::weak_ptr<int>(generation_)](
+          std::error_code error, const asio::ip::tcp::resolver::results_type& results) {
+        // Asio's cancel cannot stop a lookup already under way, whose result
+        // then comes as if nothing happened.
+        if (error == asio::error::operation_aborted || current.expired()) {
+          handler(asio::error::operation_aborted, {});
           return;
         }
         Endpoints endpoints;

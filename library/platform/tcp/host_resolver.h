@@ -38,7 +38,7 @@ class HostResolver {
 
   asio::any_io_executor loop_;
   asio::ip::tcp::resolver resolver_;
-  // Replaced by cancel(): a result posted before sees that it was dropped.
+  // Replaced by cancel(): a result that comes back later sees that it was dropped.
   std::shared_ptr<int> generation_ = std::make_shared<int>();
 };
 
