@@ -12,7 +12,7 @@ namespace tvqctl {
 namespace {
 
 constexpr std::array<OptionDefinition, 12> definitions = {{
-    {"host", "ADDRESS", "the device's address (default: the library's device address)"},
+    {"host", "HOST", "the device's address or name (default: the library's device address)"},
     {"device", "HOST[:PORT[:FTP_PORT]]",
      "run the command on this device; repeat it for several devices, which all run at once "
      "(ports not given: --port and --ftp-port)"},
