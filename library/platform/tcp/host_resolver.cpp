@@ -13,11 +13,17 @@ HostResolver::HostResolver(const asio::any_io_executor& loop) : loop_(loop), res
 
 HostResolver::~HostResolver() { cancel(); }
 
-void HostResolver::resolve(const std::string& host, std::uint16_t port, Handler handler) {
+std::optional<asio::ip::tcp::endpoint> HostResolver::literal(const std::string& host,
+                                                             std::uint16_t port) {
   std::error_code notAnAddress;
   const auto address = asio::ip::make_address(host, notAnAddress);
-  if (!notAnAddress) {
-    post(std::move(handler), {}, {asio::ip::tcp::endpoint(address, port)});
+  if (notAnAddress) return std::nullopt;
+  return asio::ip::tcp::endpoint(address, port);
+}
+
+void HostResolver::resolve(const std::string& host, std::uint16_t port, Handler handler) {
+  if (const auto endpoint = literal(host, port)) {
+    post(std::move(handler), {}, {*endpoint});
     return;
   }
   // An empty name would be looked up as this machine itself.

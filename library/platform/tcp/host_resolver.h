@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -27,6 +28,10 @@ class HostResolver {
   ~HostResolver();
   HostResolver(const HostResolver&) = delete;
   HostResolver& operator=(const HostResolver&) = delete;
+
+  // The endpoint of a host given as an address; none for a name.
+  static std::optional<asio::ip::tcp::endpoint> literal(const std::string& host,
+                                                        std::uint16_t port);
 
   // `handler` runs on the loop, once, and never inside this call.
   void resolve(const std::string& host, std::uint16_t port, Handler handler);

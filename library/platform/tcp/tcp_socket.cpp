@@ -50,16 +50,21 @@ bool TcpSocket::connect(const std::string& host, std::uint16_t port, Timeout tim
   connection_ = std::make_shared<Connection>(loop_);
   auto connection = connection_;
   std::weak_ptr<TcpSocket> weak = weak_from_this();
-  connection->resolver.resolve(
-      host, port, [weak, connection](std::error_code error, HostResolver::Endpoints endpoints) {
-        auto self = weak.lock();
-        if (!self || !self->isCurrent(connection)) return;
-        if (error) {
-          self->end(error);
-          return;
-        }
-        self->connectToAny(connection, std::move(endpoints));
-      });
+  // An address goes out within this call, as it always did: no lookup, no turn of the loop.
+  if (const auto endpoint = HostResolver::literal(host, port)) {
+    connectToAny(connection, {*endpoint});
+  } else {
+    connection->resolver.resolve(
+        host, port, [weak, connection](std::error_code error, HostResolver::Endpoints endpoints) {
+          auto self = weak.lock();
+          if (!self || !self->isCurrent(connection)) return;
+          if (error) {
+            self->end(error);
+            return;
+          }
+          self->connectToAny(connection, std::move(endpoints));
+        });
+  }
   // One time-out for the whole attempt: the lookup and every address tried.
   if (timeout > Timeout::zero()) {
     connection->connectTimer.expires_after(timeout);
