@@ -65,7 +65,6 @@ void TVQFileManager::Impl::refuseName(TVQHandler<TVQFileResult> handler) {
       .failLater(loop_, TVQErrc::outsideMediaFolder);
 }
 
-
 void TVQFileManager::Impl::release(std::unique_ptr<Impl> impl) {
   if (!impl) return;
   impl->delegate_.store(nullptr);

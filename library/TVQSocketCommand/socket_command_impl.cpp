@@ -358,6 +358,7 @@ std::error_code TVQSocketCommand::Impl::endOfConnection(std::error_code socketEr
   if (socketError == asio::error::connection_refused) return TVQErrc::connectionRefused;
   if (socketError == platform::TcpSocketError::connectTimedOut) return TVQErrc::noAnswer;
   if (socketError == TVQErrc::deviceNotReading) return socketError;
+  if (socketError == platform::TcpSocketError::hostNotFound) return TVQErrc::hostNotFound;
   return TVQErrc::disconnected;
 }
 

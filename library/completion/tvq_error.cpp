@@ -35,6 +35,8 @@ class TvqCategory final : public std::error_category {
         return "not sent: the name leads out of the media folder";
       case TVQErrc::deviceNotReading:
         return "the device stopped taking requests; the connection was ended";
+      case TVQErrc::hostNotFound:
+        return "the device's host name could not be resolved";
     }
     return "unknown error";
   }

@@ -35,7 +35,8 @@ void bindErrorKinds(py::module_& module) {
       .value("ftp_failure", TVQErrc::ftpFailure)
       .value("cancelled", TVQErrc::cancelled)
       .value("outside_media_folder", TVQErrc::outsideMediaFolder)
-      .value("device_not_reading", TVQErrc::deviceNotReading);
+      .value("device_not_reading", TVQErrc::deviceNotReading)
+      .value("host_not_found", TVQErrc::hostNotFound);
 }
 
 // What the device takes, as the library knows it.

@@ -17,7 +17,7 @@ from . import _log  # noqa: F401  (routes the library's lines to logging)
 from ._blocking import BlockingDisplay, connect
 from ._display import Display
 from ._errors import (AnswerCutOff, ArgumentOutOfRange, Cancelled, Closed, ConnectionRefused,
-                      DeviceNotReading, Disconnected, Error, FtpFailure, FtpTimeout, MalformedAnswer,
+                      DeviceNotReading, Disconnected, Error, FtpFailure, FtpTimeout, HostNotFound, MalformedAnswer,
                       MissingArgument, NoAnswer, NotMediaFile, OtherLoop, OutsideMediaFolder,
                       PayloadTooLong, TooManyRequests)
 from ._tvq import (DEFAULT_COMMAND_PORT, DEFAULT_FTP_PORT, MAX_PAYLOAD_BYTES, MEDIA_FOLDER,
@@ -30,7 +30,7 @@ __all__ = [
     "Error", "NoAnswer", "Disconnected", "AnswerCutOff", "MalformedAnswer",
     "ConnectionRefused", "ArgumentOutOfRange", "MissingArgument", "PayloadTooLong",
     "NotMediaFile", "OutsideMediaFolder", "TooManyRequests", "FtpFailure", "FtpTimeout",
-    "Cancelled", "Closed", "OtherLoop", "DeviceNotReading",
+    "Cancelled", "Closed", "OtherLoop", "DeviceNotReading", "HostNotFound",
     "DEFAULT_COMMAND_PORT", "DEFAULT_FTP_PORT", "MEDIA_FOLDER", "MEDIA_SUFFIXES",
     "MAX_PAYLOAD_BYTES", "__version__",
 ]

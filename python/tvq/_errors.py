@@ -36,6 +36,10 @@ class ConnectionRefused(Error, ConnectionRefusedError):
     """Nothing listens on the device's command port."""
 
 
+class HostNotFound(Error, ConnectionError):
+    """The device's host is a name that could not be resolved."""
+
+
 class ArgumentOutOfRange(Error, ValueError):
     """Not sent: an argument is outside the range that the device takes."""
 
@@ -113,6 +117,7 @@ _BY_KIND: Dict[int, Type[Error]] = {
     int(_tvq.ErrorKind.cancelled): Cancelled,
     int(_tvq.ErrorKind.outside_media_folder): OutsideMediaFolder,
     int(_tvq.ErrorKind.device_not_reading): DeviceNotReading,
+    int(_tvq.ErrorKind.host_not_found): HostNotFound,
 }
 FTP_FAILURE = int(_tvq.ErrorKind.ftp_failure)
 

@@ -30,6 +30,7 @@ class ErrorKind:
     cancelled: ErrorKind
     outside_media_folder: ErrorKind
     device_not_reading: ErrorKind
+    host_not_found: ErrorKind
     def __int__(self) -> int: ...
 
 # done(kind, value, failure_code, failure_message): kind 0 with the answer, or

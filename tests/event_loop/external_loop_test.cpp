@@ -12,6 +12,7 @@
 
 #include "event_loop/device_thread.h"
 #include "support/ftp_server.h"
+#include "support/host_names.h"
 #include "tvq/TVQError.h"
 #include "tvq/TVQEventLoop.h"
 #include "tvq/TVQFileManager.h"
@@ -217,6 +218,45 @@ TEST_F(ExternalLoop, AnAnswerInBeforeTheDeadlineCountsWhenTheAppsThreadWasBusy) 
 // Destroyed while it connects, with a request on the wire and its timer and
 // socket in the loop's set: the handlers end cancelled, later, and nothing
 // runs that touches the object.
+
+// The lookups wait away from the app's thread; what they lead to comes on it:
+// an answer, the error of a name that gives no address, and for an object
+// destroyed meanwhile, the cancelled request and then nothing.
+TEST(ExternalLoopNames, NamedDevicesAreLookedUpAndReportOnTheAppThread) {
+  const std::thread::id appThread = std::this_thread::get_id();
+  DeviceThread device;
+  PollLoop app;
+  auto commandFor = [&](const std::string& host) {
+    DeviceSettings named;
+    named.deviceHost = host;
+    named.commandPort = device.port();
+    return std::make_unique<TVQSocketCommand>(named, app.loop);
+  };
+  std::vector<std::error_code> endings(3, TVQErrc::noAnswer);
+  std::vector<std::thread::id> threads;
+  auto record = [&](std::size_t which) {
+    return [&, which](std::error_code error, const std::string&) {
+      endings[which] = error;
+      threads.push_back(std::this_thread::get_id());
+    };
+  };
+  auto dropped = commandFor("localhost");
+  dropped->getDeviceMessage(record(0));
+  dropped.reset();
+  auto named = commandFor("localhost");
+  named->getDeviceMessage(record(1));
+  auto unknown = commandFor(kUnresolvableHost);
+  unknown->getDeviceMessage(record(2));
+
+  ASSERT_TRUE(app.runUntil([&] { return threads.size() == 3; }));
+  EXPECT_EQ(endings, (std::vector<std::error_code>{TVQErrc::cancelled, std::error_code{},
+                                                   TVQErrc::hostNotFound}));
+  for (auto id : threads) EXPECT_EQ(id, appThread);
+}
+
+// Destroyed while it connects, with a request on the wire, its timer and its
+// socket waiting on the I/O thread: the handlers end cancelled, later, and
+// nothing runs that touches the object.
 TEST_F(ExternalLoop, DestroyedWithRequestsInFlightTheirHandlersEndCancelled) {
   std::vector<std::error_code> endings;
   {

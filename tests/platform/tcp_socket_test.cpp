@@ -12,6 +12,7 @@
 #include "platform/event_loop/main_loop.h"
 #include "platform/tcp/tcp_socket_error.h"
 #include "support/fake_device.h"
+#include "support/host_names.h"
 #include "tvq/TVQMainLoop.h"
 
 namespace tvq::platform {
@@ -145,11 +146,43 @@ TEST_F(TcpSocketTest, DestroyingTheSocketWithWorkQueuedRaisesNoEvent) {
   EXPECT_TRUE(recorder.events.empty());
 }
 
-TEST_F(TcpSocketTest, AHostThatIsNotAnAddressIsReportedFromTheLoop) {
-  EXPECT_FALSE(socket->connect("device.invalid", device.port(), 2s));
-  EXPECT_TRUE(recorder.events.empty());
+// An address is taken as it is; a name is looked up (where "localhost" also
+// stands for ::1, on which nothing listens, the next address is tried); a name
+// that gives no address, and an empty host, end the attempt. Every outcome
+// comes from the loop.
+TEST_F(TcpSocketTest, AHostIsAnAddressOrANameToLookUp) {
+  const struct {
+    std::string host;
+    std::string event;
+  } cases[] = {
+      {"127.0.0.1", "connected"},
+      {"localhost", "connected"},
+      {test::kUnresolvableHost, "disconnect: Host not found"},
+      {"", "disconnect: Host not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    RecordingSocketDelegate events;
+    auto attempt = TcpSocket::create(mainContext().get_executor(), events);
+    EXPECT_TRUE(attempt->connect(c.host, device.port(), 2s));
+    EXPECT_TRUE(events.events.empty());
+    ASSERT_TRUE(mainloop::runUntil([&] { return !events.events.empty(); }, kDeadline));
+    EXPECT_EQ(events.events, (Events{c.event}));
+  }
+}
+
+// The lookup goes on without the socket and comes back to nothing.
+TEST_F(TcpSocketTest, ASocketDestroyedWhileItsHostIsLookedUpRaisesNoEvent) {
+  RecordingSocketDelegate abandoned;
+  auto resolving = TcpSocket::create(mainContext().get_executor(), abandoned);
+  ASSERT_TRUE(resolving->connect("localhost", device.port(), 2s));
+  resolving.reset();
+  // Lookups are answered in the order asked: once this one has connected, the
+  // first one has come back.
+  ASSERT_TRUE(socket->connect("localhost", device.port(), 2s));
   ASSERT_TRUE(waitForEvents(1));
-  EXPECT_EQ(recorder.events, (Events{"disconnect: Host is not an IP address"}));
+  EXPECT_EQ(recorder.events, (Events{"connected"}));
+  EXPECT_TRUE(abandoned.events.empty());
 }
 
 // A listener whose backlog is full never completes the handshake of one more

@@ -45,6 +45,17 @@ async def test_nothing_listening_raises_connection_refused():
     assert isinstance(refused.value, ConnectionRefusedError)
 
 
+async def test_a_host_name_is_looked_up_and_one_that_does_not_resolve_raises(device):
+    ports = {"command_port": device.command_port, "ftp_port": device.ftp_port}
+    async with tvq.Display("localhost", **ports) as display:
+        assert (await within_deadline(display.info())).get("Firmware") == "sim-1.0"
+    # Refused before any name server is asked: a DNS label holds at most 63 bytes.
+    async with tvq.Display("x" * 64 + ".invalid", **ports) as display:
+        with pytest.raises(tvq.HostNotFound) as not_found:
+            await within_deadline(display.info())
+    assert isinstance(not_found.value, ConnectionError)
+
+
 @pytest.mark.parametrize("call, error", [
     (lambda d: d.set_brightness(101), tvq.ArgumentOutOfRange),
     (lambda d: d.set_angle(-1), tvq.ArgumentOutOfRange),
@@ -94,9 +105,9 @@ def test_every_error_derives_from_tvq_error():
              tvq.ConnectionRefused, tvq.ArgumentOutOfRange, tvq.MissingArgument,
              tvq.PayloadTooLong, tvq.TooManyRequests, tvq.FtpFailure, tvq.Cancelled,
              tvq.NotMediaFile, tvq.OutsideMediaFolder, tvq.FtpTimeout, tvq.Closed, tvq.OtherLoop,
-             tvq.DeviceNotReading]
+             tvq.DeviceNotReading, tvq.HostNotFound]
     assert all(issubclass(kind, tvq.Error) for kind in kinds)
-    assert len(set(kinds)) == 17
+    assert len(set(kinds)) == 18
     exported = {getattr(tvq, name) for name in tvq.__all__}
     assert {kind for kind in exported if isinstance(kind, type) and
             issubclass(kind, BaseException)} == set(kinds) | {tvq.Error}

@@ -15,8 +15,8 @@ import unittest
 from device_fixture import (RUN_DEADLINE, TVQCTL, ScriptedPeer, closed_port, response_frame,
                             run_tvqctl)
 from tvqctl_case import (BAD_ARGUMENTS, CONNECTION_DROPPED, CONNECTION_REFUSED, FTP_FAILURE,
-                         NO_ANSWER, NOT_CONFIRMED, OK, REFUSED_BY_DEVICE, DeviceTestCase,
-                         read_until, run_with_terminal_stderr)
+                         HOST_NOT_FOUND, NO_ANSWER, NOT_CONFIRMED, OK, REFUSED_BY_DEVICE,
+                         DeviceTestCase, read_until, run_with_terminal_stderr)
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -418,6 +418,21 @@ class ConnectionFailureTest(unittest.TestCase):
                     self.assertTrue(answer["message"].startswith(message))
                     if status == REFUSED_BY_DEVICE:
                         self.assertEqual(answer["power"], False)
+
+    def test_a_host_name_is_looked_up_and_one_that_does_not_resolve_is_named(self):
+        power_on = lambda request_type, _: response_frame(14, b"Power=1")
+        # Refused before any name server is asked: a DNS label holds at most 63 bytes.
+        unknown = "x" * 64 + ".invalid"
+        with ScriptedPeer(power_on) as peer:
+            named = run_tvqctl(["--host", "localhost", "--port", str(peer.port), "--json", "power"])
+            self.assertEqual((named.returncode, json.loads(named.stdout)["power"]), (OK, True))
+            options = ["--host", unknown, "--port", str(peer.port)]
+            run = run_tvqctl(options + ["power"])
+            self.assertEqual((run.returncode, run.stderr), (
+                HOST_NOT_FOUND, f"tvqctl: could not resolve the device's host name {unknown}\n"))
+            answer = json.loads(run_tvqctl(options + ["--json", "power"]).stdout)
+            self.assertEqual((answer["ok"], answer["error"], answer["status"]),
+                             (False, "host-not-found", HOST_NOT_FOUND))
 
     def test_a_refused_ftp_connection_is_named(self):
         with closed_port() as command_port, closed_port() as ftp_port:

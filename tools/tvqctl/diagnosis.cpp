@@ -92,6 +92,9 @@ Failure requestFailed(const tvq::DeviceSettings& settings, std::error_code error
       return {ExitStatus::connectionRefused,
               "connection refused by " + endpoint +
                   " (is the device on, and is this its command port?)"};
+    case tvq::TVQErrc::hostNotFound:
+      return {ExitStatus::hostNotFound,
+              "could not resolve the device's host name " + settings.deviceHost};
     case tvq::TVQErrc::disconnected:
       return commandConnectionEnded(settings);
     case tvq::TVQErrc::deviceNotReading:

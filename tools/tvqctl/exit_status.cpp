@@ -20,6 +20,8 @@ const char* failureKind(ExitStatus status) {
       return "ftp-failure";
     case ExitStatus::notConfirmed:
       return "not-confirmed";
+    case ExitStatus::hostNotFound:
+      return "host-not-found";
     case ExitStatus::interrupted:
       return "interrupted";
     case ExitStatus::cancelled:

@@ -17,11 +17,12 @@ enum class ExitStatus : int {
   connectionDropped = 5,
   ftpFailure = 6,
   notConfirmed = 7,
-  // Stopped by SIGINT or SIGTERM, as a shell reports a process that a signal ended.
-  interrupted = 130,
+  hostNotFound = 8,    // the device's host name gave no address
   cancelled = 9,       // the library dropped the request before its end
   deviceBusy = 10,     // too many requests were waiting for the device already
   internalError = 11,  // a fault of tvqctl itself
+  // Stopped by SIGINT or SIGTERM, as a shell reports a process that a signal ended.
+  interrupted = 130,
 };
 
 struct Failure {

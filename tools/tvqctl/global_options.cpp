@@ -15,7 +15,7 @@ static_assert(tvq::kDefaultCommandPort == 9910 && tvq::kDefaultFtpPort == 21,
               "the help below names the default ports");
 
 constexpr std::array<OptionDefinition, 13> definitions = {{
-    {"host", "ADDRESS", "the device's address (default: the library's device address)"},
+    {"host", "HOST", "the device's address or name (default: the library's device address)"},
     {"device", "HOST[:PORT[:FTP_PORT]]",
      "run the command on this device; repeat it for several devices, which all run at once "
      "(ports not given: --port and --ftp-port)"},

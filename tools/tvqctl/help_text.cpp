@@ -86,6 +86,7 @@ std::string programHelp() {
       "Exit status: 0 done, 1 the device answered with a failure code or another state\n"
       "than asked, 2 bad arguments (nothing sent), 3 no answer in time, 4 connection\n"
       "refused, 5 connection dropped or a broken answer, 6 FTP failure, 7 not confirmed,\n"
+      "8 the device's host name could not be resolved.\n"
       "9 cancelled, 10 too many requests waiting for the device, 11 internal error.\n"
       "Commands that take several names try each and report each; the status is then\n"
       "the first failure's.\n"

@@ -15,7 +15,8 @@ namespace tvq {
 // once, when they create their socket or FTP client, and keep what they read;
 // replace them before creating the objects that should use them.
 struct DeviceSettings {
-  // The device's address on the Wi-Fi network that it opens itself.
+  // The device's address on the Wi-Fi network that it opens itself (IPv4 or
+  // IPv6), or a name for it, which is looked up without holding up the loop.
   std::string deviceHost = "192.168.100.1";
   std::uint16_t commandPort = kDefaultCommandPort;
   // How long a command waits for the device's answer, from when it was

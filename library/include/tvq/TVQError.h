@@ -41,6 +41,9 @@ enum class TVQErrc {
   // deadline: the connection was ended. Requests whose frame had not begun to
   // go out are sent again on a new connection; those it had begun end so.
   deviceNotReading,
+  // The device's host is a name that gave no address to connect to (no such
+  // name, or no name server could tell).
+  hostNotFound,
 };
 
 TVQ_EXPORT const std::error_category& tvqCategory();

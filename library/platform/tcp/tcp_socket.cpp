@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
@@ -18,7 +19,12 @@ namespace tvq::platform {
 // buffers they were given outlive them even after the socket has moved on.
 struct TcpSocket::Connection {
   explicit Connection(const asio::any_io_executor& loop)
-      : socket(loop), connectTimer(loop), writeTimer(loop), chunk(kFirstChunkSize) {}
+      : resolver(loop),
+        socket(loop),
+        connectTimer(loop),
+        writeTimer(loop),
+        chunk(kFirstChunkSize) {}
+  HostResolver resolver;
   asio::ip::tcp::socket socket;
   asio::steady_timer connectTimer;
   asio::steady_timer writeTimer;
@@ -46,28 +52,22 @@ bool TcpSocket::connect(const std::string& host, std::uint16_t port, Timeout tim
   connection_ = std::make_shared<Connection>(loop_);
   auto connection = connection_;
   std::weak_ptr<TcpSocket> weak = weak_from_this();
-
-  std::error_code parseError;
-  const auto address = asio::ip::make_address(host, parseError);
-  if (parseError) {
-    // Reported from the loop like every other failure, never from inside this call.
-    asio::post(loop_, [weak, connection] {
-      auto self = weak.lock();
-      if (self && self->isCurrent(connection)) self->end(TcpSocketError::invalidHost);
-    });
-    return false;
+  // An address goes out within this call, as it always did: no lookup, no turn of the loop.
+  if (const auto endpoint = HostResolver::literal(host, port)) {
+    connectToAny(connection, {*endpoint});
+  } else {
+    connection->resolver.resolve(
+        host, port, [weak, connection](std::error_code error, HostResolver::Endpoints endpoints) {
+          auto self = weak.lock();
+          if (!self || !self->isCurrent(connection)) return;
+          if (error) {
+            self->end(error);
+            return;
+          }
+          self->connectToAny(connection, std::move(endpoints));
+        });
   }
-
-  connection->socket.async_connect(asio::ip::tcp::endpoint(address, port),
-                                   [weak, connection](std::error_code error) {
-                                     auto self = weak.lock();
-                                     if (!self || !self->isCurrent(connection)) return;
-                                     if (error) {
-                                       self->end(error);
-                                       return;
-                                     }
-                                     self->onConnected(connection);
-                                   });
+  // One time-out for the whole attempt: the lookup and every address tried.
   if (timeout > Timeout::zero()) {
     connection->connectTimer.expires_after(timeout);
     connection->connectTimer.async_wait([weak, connection](std::error_code error) {
@@ -78,6 +78,22 @@ bool TcpSocket::connect(const std::string& host, std::uint16_t port, Timeout tim
     });
   }
   return true;
+}
+
+// A name may stand for several addresses (IPv6 and IPv4, say), of which the
+// device listens on some only: each is tried in turn, and the last failure is reported.
+void TcpSocket::connectToAny(const ConnectionPtr& connection, HostResolver::Endpoints endpoints) {
+  std::weak_ptr<TcpSocket> weak = weak_from_this();
+  asio::async_connect(connection->socket, endpoints,
+                      [weak, connection](std::error_code error, const asio::ip::tcp::endpoint&) {
+                        auto self = weak.lock();
+                        if (!self || !self->isCurrent(connection)) return;
+                        if (error) {
+                          self->end(error);
+                          return;
+                        }
+                        self->onConnected(connection);
+                      });
 }
 
 void TcpSocket::onConnected(const ConnectionPtr& connection) {
@@ -305,6 +321,7 @@ void TcpSocket::closeConnection() {
   timedWriteId_ = 0;
   if (!connection) return;
   std::error_code ignored;
+  connection->resolver.cancel();
   connection->connectTimer.cancel();
   connection->writeTimer.cancel();
   connection->socket.close(ignored);

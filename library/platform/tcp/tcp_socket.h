@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tcp/host_resolver.h"
 #include "platform/tcp/tcp_socket_delegate.h"
 
 namespace tvq::platform {
@@ -39,9 +40,12 @@ class TcpSocket : public std::enable_shared_from_this<TcpSocket> {
   TcpSocket(const TcpSocket&) = delete;
   TcpSocket& operator=(const TcpSocket&) = delete;
 
-  // Starts connecting to an IPv4 or IPv6 address. While connecting or connected
-  // nothing changes and the result is false. Success ends in the connect event,
-  // a failure or time-out in the disconnect event.
+  // Starts connecting to a host given as an IPv4 or IPv6 address, or as a name,
+  // which is looked up without holding up the loop; `timeout` covers the lookup
+  // and every address tried. While connecting or connected nothing changes and
+  // the result is false. Success ends in the connect event, a failure or
+  // time-out in the disconnect event (TcpSocketError::hostNotFound for a name
+  // that gives no address).
   bool connect(const std::string& host, std::uint16_t port, Timeout timeout);
   bool isConnected() const;
   // The kernel's send buffer of the connections made from now on, in place of
@@ -74,6 +78,7 @@ class TcpSocket : public std::enable_shared_from_this<TcpSocket> {
   struct Connection;
   using ConnectionPtr = std::shared_ptr<Connection>;
 
+  void connectToAny(const ConnectionPtr& connection, HostResolver::Endpoints endpoints);
   void onConnected(const ConnectionPtr& connection);
   void scheduleWrites();
   void writeNext();

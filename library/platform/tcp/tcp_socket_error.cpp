@@ -18,8 +18,8 @@ class TcpSocketCategory : public std::error_category {
         return "Write operation timed out";
       case TcpSocketError::closedByPeer:
         return "Socket closed by remote peer";
-      case TcpSocketError::invalidHost:
-        return "Host is not an IP address";
+      case TcpSocketError::hostNotFound:
+        return "Host not found";
     }
     return "Unknown socket error";
   }

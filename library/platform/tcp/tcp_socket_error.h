@@ -10,7 +10,8 @@ enum class TcpSocketError {
   readTimedOut,
   writeTimedOut,
   closedByPeer,
-  invalidHost,
+  // The host is not an address and, as a name, gave none.
+  hostNotFound,
 };
 
 const std::error_category& tcpSocketCategory();
