@@ -64,7 +64,7 @@ void ReactorTransport::connect(const std::string& host, std::uint16_t port, Time
   ++connectionSerial_;
   const auto address = parseAddress(host, port);
   if (!address) {
-    failLater(platform::TcpSocketError::invalidHost);
+    failLater(platform::TcpSocketError::hostNotFound);
     return;
   }
   socket_ = ::socket(address->storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
