@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/log/log.h"
 #include "platform/tcp/tcp_socket_error.h"
 
 namespace tvq::command {
@@ -185,6 +186,8 @@ void ReactorTransport::receive() {
   if (count > 0) {
     events_.transportReceived(std::span(chunk.data(), static_cast<std::size_t>(count)));
   } else if (count == 0) {
+    // Logged as the transport on the library's own loop logs it.
+    platform::logLine("socketDidCloseReadStream");
     fail(platform::TcpSocketError::closedByPeer);
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     fail(lastError());
