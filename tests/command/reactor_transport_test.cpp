@@ -165,6 +165,15 @@ TEST_F(ReactorTransportTest, ConnectsToANamedHost) {
   EXPECT_EQ(peer.receive(7), "request");
 }
 
+// Lookups are answered in turn: once the second transport is connected, the
+// answer for the first, destroyed while it waited, has come and found nothing.
+TEST_F(ReactorTransportTest, DestroyedWhileLookingUpItTellsNothing) {
+  connect("localhost", peer.port());
+  transport = makeTransport();
+  ASSERT_TRUE(connected("localhost"));
+  EXPECT_EQ(events.events, std::vector<std::string>{"connected"});
+}
+
 TEST_F(ReactorTransportTest, HandsOverWhatArrivedWithoutAnEvent) {
   ASSERT_TRUE(connected());
   peer.send("early");
