@@ -1,6 +1,5 @@
 #include "TVQSocketCommand/reactor_transport.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/log/log.h"
 #include "platform/tcp/tcp_socket_error.h"
 
 namespace tvq::command {
@@ -26,35 +26,11 @@ constexpr std::size_t kReceiveChunk = 16 * 1024;
 std::error_code systemError(int number) { return {number, asio::error::get_system_category()}; }
 std::error_code lastError() { return systemError(errno); }
 
-struct Address {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-};
-
-std::optional<Address> parseAddress(const std::string& host, std::uint16_t port) {
-  Address address;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&address.storage);
-  if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    address.length = sizeof(sockaddr_in);
-    return address;
-  }
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address.storage);
-  if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    address.length = sizeof(sockaddr_in6);
-    return address;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 ReactorTransport::ReactorTransport(std::shared_ptr<platform::Reactor> reactor,
-                                   TransportEvents& events)
-    : reactor_(std::move(reactor)), events_(events), connectTimer_(*reactor_) {}
+                                   const asio::any_io_executor& loop, TransportEvents& events)
+    : reactor_(std::move(reactor)), events_(events), connectTimer_(*reactor_), resolver_(loop) {}
 
 ReactorTransport::~ReactorTransport() { close(); }
 
@@ -62,33 +38,72 @@ void ReactorTransport::connect(const std::string& host, std::uint16_t port, Time
   if (state_ != State::disconnected) return;
   state_ = State::connecting;
   ++connectionSerial_;
-  const auto address = parseAddress(host, port);
-  if (!address) {
-    failLater(platform::TcpSocketError::hostNotFound);
-    return;
+  if (const auto address = platform::HostResolver::literal(host, port)) {
+    // An address needs no lookup: connecting starts within this call.
+    addresses_ = {*address};
+    if (const auto failure = tryNextAddress({})) {
+      failLater(failure);
+      return;
+    }
+  } else {
+    resolver_.resolve(
+        host, port,
+        [alive = std::weak_ptr<ReactorTransport*>(lifetime_), serial = connectionSerial_](
+            std::error_code error, platform::HostResolver::Endpoints endpoints) {
+          const auto self = alive.lock();
+          if (self && (**self).connectionSerial_ == serial) {
+            (**self).resolved(error, std::move(endpoints));
+          }
+        });
   }
-  socket_ = ::socket(address->storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (socket_ < 0) {
-    failLater(lastError());
-    return;
-  }
-  // Each frame is written whole: waiting to fill a segment only delays the answer.
-  const int on = 1;
-  ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address->storage), address->length) <
-          0 &&
-      errno != EINPROGRESS) {
-    failLater(lastError());
-    return;
-  }
-  // Connected at once or not, the outcome is read when the socket turns writable.
-  watch_.emplace(*reactor_, socket_, static_cast<platform::Reactor::Watcher&>(*this));
-  watch_->wantWrite(true);
   if (timeout > Timeout::zero()) {
     connectTimer_.armAt(platform::Reactor::Clock::now() + timeout, [this] {
       if (state_ == State::connecting) fail(platform::TcpSocketError::connectTimedOut);
     });
   }
+}
+
+void ReactorTransport::resolved(std::error_code error,
+                                platform::HostResolver::Endpoints endpoints) {
+  if (error) {
+    fail(error);
+    return;
+  }
+  addresses_ = std::move(endpoints);
+  nextAddress_ = 0;
+  if (const auto failure = tryNextAddress({})) fail(failure);
+}
+
+std::error_code ReactorTransport::tryNextAddress(std::error_code lastFailure) {
+  while (nextAddress_ < addresses_.size()) {
+    const auto& address = addresses_[nextAddress_++];
+    socket_ = ::socket(address.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (socket_ < 0) {
+      lastFailure = lastError();
+      continue;
+    }
+    // Each frame is written whole: waiting to fill a segment only delays the answer.
+    const int on = 1;
+    ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (::connect(socket_, address.data(), static_cast<socklen_t>(address.size())) < 0 &&
+        errno != EINPROGRESS) {
+      lastFailure = lastError();
+      dropAttempt();
+      continue;
+    }
+    // Connected at once or not, the outcome is read when the socket turns writable.
+    watch_.emplace(*reactor_, socket_, static_cast<platform::Reactor::Watcher&>(*this));
+    watch_->wantWrite(true);
+    return {};
+  }
+  return lastFailure ? lastFailure : make_error_code(platform::TcpSocketError::hostNotFound);
+}
+
+void ReactorTransport::dropAttempt() {
+  // Out of the reactor's set before the descriptor's number can be reused.
+  watch_.reset();
+  if (socket_ >= 0) ::close(socket_);
+  socket_ = -1;
 }
 
 std::size_t ReactorTransport::writeSome(std::span<const std::uint8_t> bytes) {
@@ -123,10 +138,10 @@ std::vector<std::uint8_t> ReactorTransport::takeArrived() {
 void ReactorTransport::close() {
   ++connectionSerial_;
   connectTimer_.cancel();
-  // Out of the reactor's set before the descriptor's number can be reused.
-  watch_.reset();
-  if (socket_ >= 0) ::close(socket_);
-  socket_ = -1;
+  resolver_.cancel();
+  addresses_.clear();
+  nextAddress_ = 0;
+  dropAttempt();
   state_ = State::disconnected;
   waitingForRoom_ = false;
 }
@@ -153,7 +168,9 @@ void ReactorTransport::finishConnecting() {
   socklen_t length = sizeof error;
   if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) < 0) error = errno;
   if (error != 0) {
-    fail(systemError(error));
+    // The next address, if any, within what is left of the same deadline.
+    dropAttempt();
+    if (const auto failure = tryNextAddress(systemError(error))) fail(failure);
     return;
   }
   state_ = State::connected;
@@ -169,6 +186,8 @@ void ReactorTransport::receive() {
   if (count > 0) {
     events_.transportReceived(std::span(chunk.data(), static_cast<std::size_t>(count)));
   } else if (count == 0) {
+    // Logged as the transport on the library's own loop logs it.
+    platform::logLine("socketDidCloseReadStream");
     fail(platform::TcpSocketError::closedByPeer);
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     fail(lastError());
@@ -189,9 +208,10 @@ void ReactorTransport::failLater(std::error_code why) {
       });
 }
 
-TransportFactory reactorTransportOn(std::shared_ptr<platform::Reactor> reactor) {
-  return [reactor = std::move(reactor)](TransportEvents& events) {
-    return std::make_unique<ReactorTransport>(reactor, events);
+TransportFactory reactorTransportOn(std::shared_ptr<platform::Reactor> reactor,
+                                    asio::any_io_executor loop) {
+  return [reactor = std::move(reactor), loop = std::move(loop)](TransportEvents& events) {
+    return std::make_unique<ReactorTransport>(reactor, loop, events);
   };
 }
 

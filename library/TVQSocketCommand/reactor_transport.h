@@ -1,5 +1,6 @@
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,16 +11,20 @@
 
 #include "TVQSocketCommand/transport.h"
 #include "platform/event_loop/reactor.h"
+#include "platform/tcp/host_resolver.h"
 
 namespace tvq::command {
 
 // The channel's TCP stream on an app's own loop: a non-blocking socket in the
 // loop's reactor, read and written on the app's thread when the reactor finds
 // it ready, so that no thread of the library stands between the device and
-// the channel. Hosts are IPv4 or IPv6 addresses.
+// the channel. A host named rather than given as an address is looked up away
+// from the app's thread, and its addresses are tried in turn.
 class ReactorTransport final : public Transport, private platform::Reactor::Watcher {
  public:
-  ReactorTransport(std::shared_ptr<platform::Reactor> reactor, TransportEvents& events);
+  // `loop` runs its work through `reactor`'s queue: the lookup's answer comes on the app's thread.
+  ReactorTransport(std::shared_ptr<platform::Reactor> reactor, const asio::any_io_executor& loop,
+                   TransportEvents& events);
   ~ReactorTransport() override;
   ReactorTransport(const ReactorTransport&) = delete;
   ReactorTransport& operator=(const ReactorTransport&) = delete;
@@ -34,6 +39,11 @@ class ReactorTransport final : public Transport, private platform::Reactor::Watc
   enum class State { disconnected, connecting, connected };
 
   void descriptorReady(std::uint32_t events) override;
+  void resolved(std::error_code error, platform::HostResolver::Endpoints endpoints);
+  // Starts on the next address not yet tried; when none is left, returns why the last one failed.
+  std::error_code tryNextAddress(std::error_code lastFailure);
+  // Gives up the socket of an attempt, keeping the deadline and the addresses left.
+  void dropAttempt();
   void finishConnecting();
   void receive();
   // Ends the connection and tells the channel, from the loop.
@@ -46,7 +56,11 @@ class ReactorTransport final : public Transport, private platform::Reactor::Watc
   State state_ = State::disconnected;
   int socket_ = -1;
   std::optional<platform::Reactor::Watch> watch_;
+  // One deadline over the lookup and every attempt.
   platform::Reactor::Timer connectTimer_;
+  platform::HostResolver resolver_;
+  platform::HostResolver::Endpoints addresses_;
+  std::size_t nextAddress_ = 0;
   // A write that took less than offered waits for room, then says so.
   bool waitingForRoom_ = false;
   // Counts connections, so that work posted for one ignores the next.
@@ -55,7 +69,8 @@ class ReactorTransport final : public Transport, private platform::Reactor::Watc
   std::shared_ptr<ReactorTransport*> lifetime_ = std::make_shared<ReactorTransport*>(this);
 };
 
-// The factory of ReactorTransports served by `reactor`.
-TransportFactory reactorTransportOn(std::shared_ptr<platform::Reactor> reactor);
+// The factory of ReactorTransports served by `reactor`, whose queue `loop` posts to.
+TransportFactory reactorTransportOn(std::shared_ptr<platform::Reactor> reactor,
+                                    asio::any_io_executor loop);
 
 }  // namespace tvq::command

@@ -27,7 +27,7 @@ namespace {
 command::ChannelSeams withProductionSeams(command::ChannelSeams seams, const EventLoop& eventLoop,
                                           const asio::any_io_executor& loop) {
   if (const auto reactor = platform::EventLoopAccess::reactor(eventLoop)) {
-    if (!seams.transport) seams.transport = command::reactorTransportOn(reactor);
+    if (!seams.transport) seams.transport = command::reactorTransportOn(reactor, loop);
     if (!seams.clock) seams.clock = std::make_shared<command::ReactorClock>(reactor);
   }
   if (!seams.transport) seams.transport = command::tcpTransportOn(loop);

@@ -110,7 +110,7 @@ class _Lane:
         self.session = _tvq.Session(settings, loop)
         self.refused = False
 
-    def request(self, call: Callable[[_tvq.Session, _tvq.Done], None]) -> "asyncio.Future[Any]":
+    def request(self, call: "Callable[[_tvq.Session, _tvq.Done], None]") -> "asyncio.Future[Any]":
         future = asyncio.get_running_loop().create_future()
 
         def done(kind: int, value: Any, failure_code: int, message: str) -> None:

@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "TVQSocketCommand/reactor_clock.h"
+#include "platform/event_loop/event_loop_access.h"
 #include "platform/tcp/tcp_socket_error.h"
+#include "support/host_names.h"
+#include "tvq/TVQEventLoop.h"
 
 namespace tvq::command {
 namespace {
@@ -122,16 +125,23 @@ class ReactorTransportTest : public ::testing::Test {
     events.inside = false;
     return taken;
   }
-  bool connected() {
-    connect("127.0.0.1", peer.port());
-    return peer.accept() && pumpUntil([&] { return !events.events.empty(); }) &&
-           events.events.front() == "connected";
+  std::unique_ptr<ReactorTransport> makeTransport() {
+    return std::make_unique<ReactorTransport>(reactor, platform::EventLoopAccess::executor(loop),
+                                              events);
+  }
+  bool connected(const std::string& host = "127.0.0.1") {
+    connect(host, peer.port());
+    // The listener's backlog completes the handshake; a name's lookup needs the loop turning.
+    return pumpUntil([&] { return !events.events.empty(); }) &&
+           events.events.front() == "connected" && peer.accept();
   }
 
-  std::shared_ptr<platform::Reactor> reactor = std::make_shared<platform::Reactor>();
+  // An app's loop: names are looked up on the library's I/O thread, answered through the reactor.
+  EventLoop loop = EventLoop::external();
+  std::shared_ptr<platform::Reactor> reactor = platform::EventLoopAccess::reactor(loop);
   Peer peer;
   RecordingEvents events;
-  std::unique_ptr<ReactorTransport> transport = std::make_unique<ReactorTransport>(reactor, events);
+  std::unique_ptr<ReactorTransport> transport = makeTransport();
 };
 
 TEST_F(ReactorTransportTest, CarriesBytesBothWaysAndReportsThePeersHangUp) {
@@ -145,6 +155,23 @@ TEST_F(ReactorTransportTest, CarriesBytesBothWaysAndReportsThePeersHangUp) {
   ASSERT_TRUE(pumpUntil([&] { return events.events.back() == "closed"; }));
   EXPECT_EQ(events.closedWith, platform::TcpSocketError::closedByPeer);
   EXPECT_FALSE(transport->isConnected());
+}
+
+// The name may give more than one address (::1 before 127.0.0.1): those that
+// refuse are passed over for the one that listens.
+TEST_F(ReactorTransportTest, ConnectsToANamedHost) {
+  ASSERT_TRUE(connected("localhost"));
+  EXPECT_EQ(write("request"), 7u);
+  EXPECT_EQ(peer.receive(7), "request");
+}
+
+// Lookups are answered in turn: once the second transport is connected, the
+// answer for the first, destroyed while it waited, has come and found nothing.
+TEST_F(ReactorTransportTest, DestroyedWhileLookingUpItTellsNothing) {
+  connect("localhost", peer.port());
+  transport = makeTransport();
+  ASSERT_TRUE(connected("localhost"));
+  EXPECT_EQ(events.events, std::vector<std::string>{"connected"});
 }
 
 TEST_F(ReactorTransportTest, HandsOverWhatArrivedWithoutAnEvent) {
@@ -177,11 +204,12 @@ TEST_F(ReactorTransportTest, ReportsFailuresToConnectFromTheLoop) {
   ::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length);
   const std::vector<Case> cases = {
       {"127.0.0.1", ntohs(address.sin_port), asio::error::connection_refused},
-      {"", 1, platform::TcpSocketError::hostNotFound},
+      {"localhost", ntohs(address.sin_port), asio::error::connection_refused},
+      {test::kUnresolvableHost, 1, platform::TcpSocketError::hostNotFound},
   };
   for (const Case& c : cases) {
     events = {};
-    transport = std::make_unique<ReactorTransport>(reactor, events);
+    transport = makeTransport();
     connect(c.host, c.port);
     ASSERT_TRUE(pumpUntil([&] { return !events.events.empty(); })) << c.host;
     EXPECT_EQ(events.events, std::vector<std::string>{"closed"}) << c.host;
