@@ -64,7 +64,8 @@ void ReactorTransport::connect(const std::string& host, std::uint16_t port, Time
   ++connectionSerial_;
   const auto address = parseAddress(host, port);
   if (!address) {
-    failLater(platform::TcpSocketError::invalidHost);
+    // This transport takes address literals only: a name is not looked up here.
+    failLater(platform::TcpSocketError::hostNotFound);
     return;
   }
   socket_ = ::socket(address->storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

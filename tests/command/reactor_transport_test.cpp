@@ -177,7 +177,7 @@ TEST_F(ReactorTransportTest, ReportsFailuresToConnectFromTheLoop) {
   ::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length);
   const std::vector<Case> cases = {
       {"127.0.0.1", ntohs(address.sin_port), asio::error::connection_refused},
-      {"not an address", 1, platform::TcpSocketError::invalidHost},
+      {"not an address", 1, platform::TcpSocketError::hostNotFound},
   };
   for (const Case& c : cases) {
     events = {};
