@@ -226,8 +226,7 @@ void Oracle::checkError(std::uint64_t id, Request& request) {
   if (request.error == TVQErrc::deviceNotReading) {
     // True only when the device's window stayed shut for a whole deadline while frames waited.
     if (!connectionEndedNow) return fail(who + " while its connection had not just ended");
-    const Connection& stalled = at(connections_, owner.lastEndedConnection);
-    if (!stalled.windowClosedSince || scheduler_.now() < *stalled.windowClosedSince + deadline_) {
+    if (owner.lastStalledEnd <= stepMark_) {
       return fail(who + ", though the device's window was not shut for a whole deadline");
     }
     return;
@@ -298,7 +297,9 @@ void Oracle::connectionEnded(int objectId, int connection) {
   ended.ended = true;
   ended.endMark = mark();
   object(objectId).lastEndOfConnection = ended.endMark;
-  object(objectId).lastEndedConnection = connection;
+  if (ended.windowClosedSince && scheduler_.now() >= *ended.windowClosedSince + deadline_) {
+    object(objectId).lastStalledEnd = ended.endMark;
+  }
   note([&] { return "wire: c" + std::to_string(connection) + " ended"; });
 }
 

@@ -147,7 +147,8 @@ class Oracle {
     std::uint64_t endedMark = 0;
     bool everEnded = false;
     std::uint64_t lastEndOfConnection = 0;
-    int lastEndedConnection = -1;
+    // When a connection of it ended whose window had stayed shut for a whole deadline.
+    std::uint64_t lastStalledEnd = 0;
   };
 
   std::uint64_t mark() { return ++mark_; }
