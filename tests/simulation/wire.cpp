@@ -143,7 +143,7 @@ void Wire::scheduleWritable(const std::shared_ptr<Connection>& connection,
                             Scheduler::Duration after) {
   if (connection->writablePending) return;
   connection->writablePending = true;
-  scheduler_.after(after, Side::loop, [this, connection] {
+  scheduler_.after(after, Side::loop, [connection] {
     connection->writablePending = false;
     if (!connection->events || connection->state != Connection::State::up) return;
     if (!std::exchange(connection->wantsWritable, false)) return;
