@@ -2,7 +2,7 @@
 # Runs the command channel's simulation for as long as asked, a new seed per
 # world, and prints each failing seed with its replay command and trace.
 #   scripts/simulate.sh [seconds] [first seed] [more channel_sim options...]
-# e.g. scripts/simulate.sh 3600, or scripts/simulate.sh 600 1000000 --destroy-in-callbacks 1
+# e.g. scripts/simulate.sh 3600, or scripts/simulate.sh 600 1000000 --destroy-in-callbacks 0
 # Two runs with different first seeds cover different worlds; the run prints
 # the last seed it reached.
 set -euo pipefail

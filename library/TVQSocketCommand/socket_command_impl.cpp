@@ -271,7 +271,9 @@ void TVQSocketCommand::Impl::settleDue() {
   }
   // A device that takes no request, whatever it is sent, would hold every
   // frame given to it: its connection ends, and what it never began to take
-  // goes out on a new one.
+  // goes out on a new one. A loop that was busy may not have heard yet that
+  // the device made room: what waits is offered once more first.
+  if (const auto stall = stallDue(); stall && now >= *stall) flushOutgoing(now);
   if (const auto stall = stallDue(); stall && now >= *stall) {
     platform::logLine("the device took nothing for " + std::to_string(stallLimit().count()) +
                       " ms: connection ended");

@@ -2,7 +2,7 @@
 // many as fit in a time, and reports every seed that broke a rule.
 //   channel_sim --seed N [--requests M] [--trace LINES]
 //   channel_sim --seconds S [--first-seed N] [--requests M]
-// and with --destroy-in-callbacks 1, apps that destroy objects inside their callbacks.
+// Apps destroy objects inside their callbacks unless --destroy-in-callbacks 0.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>

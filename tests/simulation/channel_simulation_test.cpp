@@ -43,13 +43,16 @@ TEST(ChannelSimulation, SeededWorldsKeepEveryRule) {
 // with an answer before its frame began to go out, that frame then written
 // anyway (221); requests given up together, of which a handler's deinit() left
 // the rest without their handler (67); an answer that arrived before its
-// deadline, behind a frame half in, while the app was busy, left unread (495).
+// deadline, behind a frame half in, while the app was busy, left unread (495);
+// a connection ended as stalled while the app was busy, though the device had
+// made room before the deadline (1, 2).
 TEST(ChannelSimulation, SeedsThatOnceBrokeARule) {
   struct Case {
     std::uint64_t seed;
     std::uint64_t requests;
   };
-  for (const Case& c : {Case{221, 60}, Case{67, 60}, Case{495, 2000}}) {
+  for (const Case& c :
+       {Case{221, 60}, Case{67, 60}, Case{495, 2000}, Case{1, 2000}, Case{2, 2000}}) {
     WorldOptions options;
     options.maxRequests = c.requests;
     const WorldResult result = runSeed(c.seed, options);

@@ -115,6 +115,13 @@ void Oracle::handlerCalled(std::uint64_t id, std::error_code error,
            (error ? "" : ", body " + std::string(body.begin(), body.end()));
   });
   if (request.ended) return fail("the handler of r" + std::to_string(id) + " ran twice");
+  const Object& owner = object(request.object);
+  if (owner.everEnded && owner.endedMark > request.madeMark && owner.endedMark < stepMark_ &&
+      error != TVQErrc::cancelled) {
+    // Ended by the app in an earlier event: only `cancelled` may follow.
+    return fail("the handler of r" + std::to_string(id) + " ran with " + errorName(error) +
+                " after the app had ended its object");
+  }
   request.ended = true;
   request.endMark = mark();
   request.endAt = scheduler_.now();
@@ -216,6 +223,14 @@ void Oracle::checkError(std::uint64_t id, Request& request) {
     if (!connectionEndedNow) return fail(who + " while its connection had not just ended");
     return;
   }
+  if (request.error == TVQErrc::deviceNotReading) {
+    // True only when the device's window stayed shut for a whole deadline while frames waited.
+    if (!connectionEndedNow) return fail(who + " while its connection had not just ended");
+    if (owner.lastStalledEnd <= stepMark_) {
+      return fail(who + ", though the device's window was not shut for a whole deadline");
+    }
+    return;
+  }
   if (request.error == TVQErrc::cancelled) {
     if (!owner.everEnded || owner.endedMark < request.madeMark) {
       return fail(who + ", yet the app never ended its object after making it");
@@ -282,6 +297,9 @@ void Oracle::connectionEnded(int objectId, int connection) {
   ended.ended = true;
   ended.endMark = mark();
   object(objectId).lastEndOfConnection = ended.endMark;
+  if (ended.windowClosedSince && scheduler_.now() >= *ended.windowClosedSince + deadline_) {
+    object(objectId).lastStalledEnd = ended.endMark;
+  }
   note([&] { return "wire: c" + std::to_string(connection) + " ended"; });
 }
 
@@ -368,6 +386,17 @@ void Oracle::arrivedDropped(int connection) {
   note([&] { return "wire: c" + std::to_string(connection) + " reset arrives"; });
   for (std::size_t i = c.nextToDeliver; i < c.nextToArrive; ++i)
     frames_[c.frames[i]].arrivedMark = 0;
+}
+
+void Oracle::windowClosed(int connection) {
+  Connection& c = at(connections_, connection);
+  if (c.windowClosedSince) return;
+  c.windowClosedSince = scheduler_.now();
+  note([&] { return "wire: c" + std::to_string(connection) + " window full"; });
+}
+
+void Oracle::windowOpened(int connection) {
+  at(connections_, connection).windowClosedSince.reset();
 }
 
 void Oracle::stepEnded() {

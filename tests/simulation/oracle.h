@@ -65,6 +65,10 @@ class Oracle {
   void bytesDelivered(int connection, std::uint64_t to);
   // A reset: what arrived and was not read yet is gone.
   void arrivedDropped(int connection);
+  // A write left bytes behind for want of room in the device's window; the device read, or a
+  // write took bytes again.
+  void windowClosed(int connection);
+  void windowOpened(int connection);
 
   // After every step of the world.
   void stepEnded();
@@ -130,6 +134,8 @@ class Oracle {
     std::uint64_t endMark = 0;
     std::uint64_t delivered = 0;
     std::uint64_t arrived = 0;
+    // Since when the channel's writes found no room, as far as it knows.
+    std::optional<Time> windowClosedSince;
     // Frames not yet wholly arrived / delivered, in stream order.
     std::size_t nextToArrive = 0;
     std::size_t nextToDeliver = 0;
@@ -141,6 +147,8 @@ class Oracle {
     std::uint64_t endedMark = 0;
     bool everEnded = false;
     std::uint64_t lastEndOfConnection = 0;
+    // When a connection of it ended whose window had stayed shut for a whole deadline.
+    std::uint64_t lastStalledEnd = 0;
   };
 
   std::uint64_t mark() { return ++mark_; }

@@ -96,7 +96,9 @@ std::size_t Wire::write(Connection& connection, std::span<const std::uint8_t> by
   const std::size_t room = traits_.window - std::min(traits_.window, connection.unread);
   std::size_t taken = std::min(room, bytes.size());
   if (taken > 1 && choose_.chance(traits_.partialWritePercent)) taken = 1 + choose_.below(taken);
+  if (taken > 0) oracle_.windowOpened(connection.id);
   if (taken < bytes.size()) {
+    if (taken == room) oracle_.windowClosed(connection.id);
     connection.wantsWritable = true;
     // Room that is left now is offered at once; a full window waits for the device.
     if (taken < room) scheduleWritable(at(connections_, connection.id), Scheduler::Duration(0));
@@ -125,6 +127,7 @@ void Wire::deviceReads(Connection& connection) {
     if (connection.deviceOpen)
       device_->received(connection, chunk.bytes, chunk.mark, chunk.delivered);
   }
+  if (connection.unread < traits_.window) oracle_.windowOpened(connection.id);
   if (connection.wantsWritable) {
     // The window update reaches the channel one latency later.
     scheduleWritable(at(connections_, connection.id), traits_.latency);

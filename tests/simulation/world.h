@@ -28,8 +28,7 @@ struct WorldOptions {
   // Requests the app makes, at most (the world chooses fewer).
   std::uint64_t maxRequests = 2000;
   // The app destroys a command object from inside that object's callbacks.
-  // Off by default: the channel does not survive it yet (use after free).
-  bool destroyInCallbacks = false;
+  bool destroyInCallbacks = true;
   // Events kept for the trace of a failure; 0 runs without tracing, at full speed.
   std::size_t traceLines = 0;
 };

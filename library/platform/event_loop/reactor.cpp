@@ -4,6 +4,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <exception>
@@ -75,7 +76,7 @@ std::size_t Reactor::dispatch() {
   bool timersReady = false;
   bool queueReady = false;
   std::size_t ran = 0;
-  for (int i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(std::max(count, 0)); ++i) {
     const std::uint64_t id = events[i].data.u64;
     if (id == kQueueId) {
       queueReady = true;
