@@ -157,6 +157,9 @@ TEST_F(StalledDevice, AConnectionThatTakesNothingEndsAndWhatNeverWentOutIsSentAg
   CapturedLog log;
   device.stopReading();
   fillTheBuffers();
+  // Asked half a deadline into the stall, so that its own deadline is not the
+  // moment the stall is judged: it never began to go out, and must go out again.
+  mainloop::runFor(150ms);
   Outcome<Body> probe;
   command->sendCommandType(kProbeType, "probe", probe.handler());
 
@@ -165,7 +168,8 @@ TEST_F(StalledDevice, AConnectionThatTakesNothingEndsAndWhatNeverWentOutIsSentAg
   EXPECT_EQ(probe.value, bodyOf("probe"));
   ASSERT_TRUE(mainloop::runUntil(
       [&] {
-        return std::all_of(bulk.begin(), bulk.end(), [](const auto& b) { return b.calls > 0; });
+        return disconnects > 0 &&
+               std::all_of(bulk.begin(), bulk.end(), [](const auto& b) { return b.calls > 0; });
       },
       kDeadline));
   // Those the device had taken into its buffers fail, at their deadline or

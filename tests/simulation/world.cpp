@@ -283,8 +283,10 @@ class World {
   }
 
   // One action of the app, then the next one is scheduled.
+  // Bounded too in actions: a chooser out of bytes may pick one that sends nothing forever.
   void appActs() {
     if (sent_ >= app_.requests || objects_.empty()) return;
+    if (++actions_ > 4 * app_.requests + 16) return;
     AppObject& object = *objects_[choose_.below(objects_.size())];
     const auto action = choose_.below(100);
     if (action < app_.deinit) {
@@ -318,6 +320,7 @@ class World {
   std::shared_ptr<long> liveHandlers_ = std::make_shared<long>(0);
   EventLoop loop_;
   int nextObject_ = 0;
+  std::uint64_t actions_ = 0;
   std::uint64_t sent_ = 0;
   // Last: the channels go before the wire, clock and loop they use.
   std::vector<std::unique_ptr<AppObject>> objects_;
