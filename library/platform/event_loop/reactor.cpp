@@ -136,17 +136,17 @@ void Reactor::settleTimerDescriptor() {
 }
 
 void Reactor::setTimerDescriptor(std::optional<Clock::time_point> when) {
-  itimerspec spec{};
+  itimerspec expiry{};
   if (when) {
     const auto sinceEpoch =
         std::chrono::duration_cast<std::chrono::nanoseconds>(when->time_since_epoch()).count();
     // All zero would unset it; a moment long past goes off at once.
     const auto nanoseconds = sinceEpoch > 0 ? sinceEpoch : 1;
-    spec.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
-    spec.it_value.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+    expiry.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
+    expiry.it_value.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
   }
   // steady_clock is CLOCK_MONOTONIC, the clock the timerfd counts on.
-  checked(::timerfd_settime(timerDescriptor_, TFD_TIMER_ABSTIME, &spec, nullptr),
+  checked(::timerfd_settime(timerDescriptor_, TFD_TIMER_ABSTIME, &expiry, nullptr),
           "timerfd_settime");
   timerSetFor_ = when;
 }
