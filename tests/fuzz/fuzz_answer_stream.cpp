@@ -96,11 +96,11 @@ struct CurrentFrame {
 };
 
 // The update hears of every request for its file, whatever the body.
-std::function<void()> checkingFileRequest(CurrentFrame& current) {
-  return [&current] {
-    require(current.is(112));
-    ++current.callbacks;
-  };
+// The dispatcher says when an answer asks for the update file; only 112 does.
+void checkFileRequest(CurrentFrame& current, bool asksForFile) {
+  if (!asksForFile) return;
+  require(current.is(112));
+  ++current.callbacks;
 }
 
 std::shared_ptr<tvq::TVQCommandDelegate> checkingDelegate(CurrentFrame& current) {
@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tvq::platform::AtomicDelegate<tvq::TVQCommandDelegate> delegate;
   // Some runs go without a delegate: the update upload is still told.
   if (input.ConsumeBool()) delegate.store(checkingDelegate(current));
-  AnswerDispatcher dispatcher(delegate, checkingFileRequest(current));
+  AnswerDispatcher dispatcher(delegate);
 
   // The stream, cut into chunks of the sizes the input gives.
   std::vector<std::vector<std::uint8_t>> chunks;
@@ -194,7 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(!isHeaderOnly(frame->type) || frame->body.empty());
       current.frame = &*frame;
       current.callbacks = 0;
-      dispatcher.dispatch(tvq::command::decodeAnswer(frame->type, frame->body));
+      checkFileRequest(current,
+                       dispatcher.dispatch(tvq::command::decodeAnswer(frame->type, frame->body)));
       require(current.callbacks <= 1);
       current.frame = nullptr;
       taken.push_back(std::move(*frame));
