@@ -25,10 +25,20 @@ test_packages=(
   util-linux procps
   e2fsprogs mount
   file lintian
+  # What the FTP servers below need to run: they are unpacked, not installed.
+  libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libsodium23 libwrap0
 )
+# FTP servers from Debian that the sync tests run against (tests/tools/ftp_servers.py).
+# They conflict with each other as packages, so each is unpacked into a folder of
+# its own under ftp_server_root instead; one already there is left alone.
+ftp_server_root=/opt/tvq-ftp-servers
+ftp_servers=(vsftpd:vsftpd proftpd:proftpd-core pure-ftpd:pure-ftpd)
 
 case "${1:-}" in
-  --demo) packages=("${demo_packages[@]}") ;;
+  --demo)
+    packages=("${demo_packages[@]}")
+    ftp_servers=()
+    ;;
   "") packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
   *)
     echo "usage: $0 [--demo]" >&2
@@ -42,11 +52,36 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-echo "Installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -q
-"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+updated=no
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}" >&2
+  "${as_root[@]}" apt-get update -q
+  updated=yes
+  "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+for server in "${ftp_servers[@]}"; do
+  folder=$ftp_server_root/${server%%:*}
+  package=${server#*:}
+  [ -d "$folder" ] && continue
+  echo "Unpacking $package into $folder" >&2
+  download=$(mktemp -d)
+  # apt's own user fetches into the folder.
+  chmod 777 "$download"
+  if ! (cd "$download" && apt-get download -q "$package" >/dev/null); then
+    if [ "$updated" = no ]; then
+      "${as_root[@]}" apt-get update -q
+      updated=yes
+    fi
+    (cd "$download" && apt-get download -q "$package" >/dev/null)
+  fi
+  # Unpacked beside, then moved, so that a folder present is always whole.
+  "${as_root[@]}" mkdir -p "$ftp_server_root"
+  "${as_root[@]}" dpkg -x "$download"/"$package"_*.deb "$folder.new"
+  "${as_root[@]}" mv "$folder.new" "$folder"
+  rm -rf "$download"
+done

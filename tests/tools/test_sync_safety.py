@@ -11,35 +11,13 @@ import tempfile
 import time
 import unittest
 
+from card_files import files_below, temporaries_below, write
 from device_fixture import TVQCTL, closed_port, run_tvqctl
 from ftp_servers import FakeFtpServer, VsftpdServer, vsftpd_unavailable
 from tvqctl_case import BAD_ARGUMENTS, OK, REFUSED_BY_DEVICE, DeviceTestCase
 
 INTERRUPTED = 130
 DEADLINE = 30.0
-
-
-def write(root, name, content):
-    path = os.path.join(root, name)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as out:
-        out.write(content)
-
-
-def files_below(root):
-    found = {}
-    for folder, _, files in os.walk(root):
-        for name in files:
-            path = os.path.join(folder, name)
-            with open(path, "rb") as source:
-                found[os.path.relpath(path, root)] = source.read()
-    return found
-
-
-def temporaries_below(root, at_least=0):
-    return [name for name, data in files_below(root).items()
-            if os.path.basename(name).startswith(".tvq-") and name.endswith(".part")
-            and len(data) >= at_least]
 
 
 class SyncSafetyTest(DeviceTestCase):

@@ -1,0 +1,149 @@
+"""tvqctl sync against real FTP servers from Debian (vsftpd, proftpd, pure-ftpd): the
+same checks on each, which servers differ on (APPE, hidden names, replies)."""
+
+import json
+import os
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from card_files import files_below, temporaries_below, write
+from device_fixture import TVQCTL, closed_port, run_tvqctl
+from ftp_servers import REAL_SERVERS, FakeFtpServer
+from tvqctl_case import OK
+
+DEADLINE = 30.0
+# What an interrupted run left of the resumed file: at least this much.
+PART_AT_LEAST = 1000000
+
+
+def local_folder(root):
+    """A folder to sync: small pictures, one in a folder, and two large videos;
+    resume.mp4 is the one an interrupted run left a temporary copy of."""
+    local = os.path.join(root, "local")
+    write(local, "a.jpg", b"new picture" * 100)
+    write(local, "album/b.jpg", b"b" * 5000)
+    write(local, "video.mp4", os.urandom(16 << 20))
+    write(local, "resume.mp4", os.urandom(4 << 20))
+    return local
+
+
+def interrupted_temporary(root, local):
+    """The name of the temporary copy that a run interrupted in the middle of
+    resume.mp4 leaves, and how many bytes it held: from the fake server, which
+    can stop reading halfway. Only the file's name, size and time make the
+    name, so a hard link of it in a folder of its own stands for it."""
+    alone = os.path.join(root, "alone")
+    os.makedirs(alone)
+    os.link(os.path.join(local, "resume.mp4"), os.path.join(alone, "resume.mp4"))
+    with FakeFtpServer(["--stall-upload-after", str(PART_AT_LEAST)]) as server:
+        run = subprocess.Popen([TVQCTL, "--host", "127.0.0.1", "--port", str(server.port),
+                                "--ftp-port", str(server.port), "sync", alone],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + DEADLINE
+        while (not temporaries_below(server.media_folder, PART_AT_LEAST)
+               and time.monotonic() < deadline):
+            time.sleep(0.05)
+        run.send_signal(signal.SIGINT)
+        run.wait(timeout=DEADLINE)
+        parts = temporaries_below(server.media_folder, PART_AT_LEAST)
+        if len(parts) != 1:
+            raise RuntimeError("the interrupted run left no temporary copy")
+        return parts[0], os.path.getsize(os.path.join(server.media_folder, parts[0]))
+
+
+class FinalNameWatcher:
+    """Notes every size that the files of some names have while a sync runs: a
+    part of the new file under its final name would show as a size between."""
+
+    def __init__(self, folder, names):
+        self.paths = {name: os.path.join(folder, name) for name in names}
+        self.sizes = {name: set() for name in names}
+        self.looks = 0
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.watch)
+
+    def watch(self):
+        while not self.done.is_set():
+            self.looks += 1
+            for name, path in self.paths.items():
+                try:
+                    self.sizes[name].add(os.stat(path).st_size)
+                except FileNotFoundError:
+                    pass
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.done.set()
+        self.thread.join(DEADLINE)
+
+
+class SyncOnRealServersTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.TemporaryDirectory(prefix="tvqctl-real-servers-")
+        cls.local = local_folder(cls.root.name)
+        cls.part_name, cls.part_size = interrupted_temporary(cls.root.name, cls.local)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.root.cleanup()
+
+    def test_whole_replacement_resume_and_nothing_left_to_do(self):
+        wanted = files_below(self.local)
+        resumed = wanted["resume.mp4"]
+        # The planted part differs from the file, so that its bytes show whether the
+        # server appended to it or took the whole file again.
+        planted = b"\xa5" * self.part_size
+        for server_class in REAL_SERVERS:
+            with self.subTest(server_class.name):
+                unavailable = server_class.unavailable()
+                if unavailable:
+                    self.skipTest(unavailable)
+                with server_class() as server:
+                    media = server.media_folder
+                    old = {"a.jpg": b"old picture", "video.mp4": b"old clip",
+                           "resume.mp4": b"old resume", self.part_name: planted}
+                    for name, content in old.items():
+                        server.own(write(media, name, content))
+                    options = ["--host", "127.0.0.1", "--port", str(closed_port_number()),
+                               "--ftp-port", str(server.port), "--user", server.user,
+                               "--ftp-password-file", server.password_file]
+                    with FinalNameWatcher(media, ["video.mp4", "resume.mp4"]) as watcher:
+                        run = run_tvqctl(options + ["--json", "sync", self.local])
+                    self.assertEqual(run.returncode, OK, run.stderr)
+                    answer = json.loads(run.stdout)
+                    self.assertEqual(sorted(answer["uploaded"]),
+                                     ["a.jpg", "album/b.jpg", "resume.mp4", "video.mp4"])
+                    for name in ("video.mp4", "resume.mp4"):
+                        self.assertLessEqual(watcher.sizes[name],
+                                             {len(old[name]), len(wanted[name])}, name)
+                    self.assertGreater(watcher.looks, 1)
+                    self.assertEqual(temporaries_below(media), [])
+                    card = files_below(media)
+                    if server_class.appends:
+                        self.assertEqual(card.pop("resume.mp4"),
+                                         planted + resumed[self.part_size:])
+                    expected = dict(wanted)
+                    if server_class.appends:
+                        expected.pop("resume.mp4")
+                    self.assertEqual(card, expected)
+                    again = run_tvqctl(options + ["sync", self.local])
+                    self.assertEqual(again.stdout, "sync: nothing to do, 4 unchanged\n",
+                                     again.stderr)
+                    self.assertEqual(again.returncode, OK, again.stderr)
+
+
+def closed_port_number():
+    with closed_port() as port:
+        return port
+
+
+if __name__ == "__main__":
+    unittest.main()
