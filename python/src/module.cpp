@@ -5,11 +5,14 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bindings.h"
 #include "python_callback.h"
+#include "tvq/TVQCardNames.h"
 #include "tvq/TVQDeviceRules.h"
 #include "tvq/TVQDeviceSettings.h"
 #include "tvq/TVQError.h"
@@ -63,6 +66,25 @@ void bindDeviceRules(py::module_& module) {
       "names_entry_in_media_folder",
       [](std::string_view name) { return namesEntryInMediaFolder(name); }, py::arg("name"),
       "Whether a name relative to the media folder names something inside it.");
+  module.def(
+      "card_name_problem", [](std::string_view name) { return cardNameProblem(name); },
+      py::arg("name"),
+      "What keeps one name off the device's card (FAT or exFAT); empty when it can hold it.");
+  module.def(
+      "card_name_key", [](std::string_view name) { return cardNameKey(name); }, py::arg("name"),
+      "The form under which the card tells names apart.");
+  module.def(
+      "card_name_clashes",
+      [](const std::vector<std::string>& names) {
+        std::vector<std::pair<std::string, std::string>> clashes;
+        for (auto& clash : cardNameClashes(names)) {
+          clashes.emplace_back(std::move(clash.name), std::move(clash.problem));
+        }
+        return clashes;
+      },
+      py::arg("names"),
+      "(name, problem) for each relative path that the card could not keep apart from "
+      "another; what such a folder holds goes with it.");
 }
 
 // The library's log lines go to `sink(line)`; None restores standard error.

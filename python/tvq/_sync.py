@@ -11,9 +11,6 @@ from ._errors import Error, FtpFailure, error_for
 
 # What a server answers to one session too many.
 _TOO_MANY_SESSIONS = 421
-_FORBIDDEN = set('<>:"\\|?*')
-_DEVICE_NAMES = {"con", "prn", "aux", "nul"} | {f"{p}{n}" for p in ("com", "lpt")
-                                                  for n in range(1, 10)}
 
 SyncProgress = Callable[[int, int], None]
 
@@ -38,20 +35,6 @@ class SyncResult:
         return not self.failed and not self.not_sent
 
 
-def card_name_problem(name: str) -> str:
-    """Why the card (FAT or exFAT) cannot hold one name, or an empty text."""
-    if any(ord(c) < 0x20 or c == "\x7f" for c in name):
-        return "holds a control character, which the card cannot hold"
-    for c in name:
-        if c in _FORBIDDEN:
-            return f'holds "{c}", which the card cannot hold'
-    if name.endswith((".", " ")):
-        return "ends with a dot or a space, which the card drops"
-    if name.split(".")[0].lower() in _DEVICE_NAMES:
-        return "is a device name on the card"
-    return ""
-
-
 def _local_tree(root: str, result: SyncResult) -> Tuple[List[str], Dict[str, Tuple[str, int]]]:
     """The folders and files below `root` that can go to the card, by relative name."""
     real_root = os.path.realpath(root)
@@ -67,8 +50,8 @@ def _local_tree(root: str, result: SyncResult) -> Tuple[List[str], Dict[str, Tup
                 result.skipped.append((prefix + name, 'the device removes "._" entries'))
             elif os.path.islink(path):
                 result.skipped.append((prefix + name, "a link to a folder"))
-            elif card_name_problem(name):
-                result.not_sent.append((prefix + name, card_name_problem(name)))
+            elif problem := _tvq.card_name_problem(name):
+                result.not_sent.append((prefix + name, problem))
             else:
                 kept.append(name)
                 folders.append(prefix + name)
@@ -78,8 +61,8 @@ def _local_tree(root: str, result: SyncResult) -> Tuple[List[str], Dict[str, Tup
             if name.startswith("._"):
                 result.skipped.append((prefix + name, 'the device removes "._" entries'))
                 continue
-            if card_name_problem(name):
-                result.not_sent.append((prefix + name, card_name_problem(name)))
+            if problem := _tvq.card_name_problem(name):
+                result.not_sent.append((prefix + name, problem))
                 continue
             target = os.path.realpath(path)
             if os.path.islink(path) and os.path.commonpath([target, real_root]) != real_root:
@@ -89,18 +72,16 @@ def _local_tree(root: str, result: SyncResult) -> Tuple[List[str], Dict[str, Tup
                 result.skipped.append((prefix + name, "not a file or folder"))
                 continue
             files[prefix + name] = (path, os.path.getsize(target))
-    keys: Dict[str, List[str]] = {}
-    for name in folders + list(files):
-        keys.setdefault(name.lower(), []).append(name)
-    for twins in keys.values():
-        if len(twins) > 1:
-            for name in twins:
-                result.not_sent.append((name, "differs from another name only in case; "
-                                              "the card cannot keep them apart"))
-                files.pop(name, None)
-                if name in folders:
-                    folders.remove(name)
-    return folders, files
+    # Names the card cannot keep apart go unsent, with everything in such a folder.
+    clashes = _tvq.card_name_clashes(folders + list(files))
+    result.not_sent.extend(clashes)
+    clashing = [name for name, _ in clashes]
+
+    def sendable(name: str) -> bool:
+        return not any(name == c or name.startswith(c + "/") for c in clashing)
+
+    return ([f for f in folders if sendable(f)],
+            {n: v for n, v in files.items() if sendable(n)})
 
 
 class _Lane:

@@ -47,3 +47,21 @@ async def test_sync_sends_what_is_missing_and_a_second_run_finds_nothing(display
 
     again = await within_deadline(display.sync(local, "hall"))
     assert (again.uploaded, again.created, again.unchanged) == ([], [], 3)
+
+
+async def test_names_the_card_cannot_keep_apart_stay_home_with_what_their_folders_hold(
+        display, device, tmp_path):
+    local = tmp_path / "show"
+    for name in ("A.jpg", "a.jpg", "Album/x.jpg", "album/y.jpg", "fine.jpg", "CON.png"):
+        write(local, name, b"x")
+    result = await within_deadline(display.sync(local))
+    # The library's own rules and words, as tvqctl tells them.
+    assert dict(result.not_sent) == {
+        "A.jpg": "differs from a.jpg only in case; the card cannot keep them apart",
+        "a.jpg": "differs from A.jpg only in case; the card cannot keep them apart",
+        "Album": "differs from album only in case; the card cannot keep them apart",
+        "album": "differs from Album only in case; the card cannot keep them apart",
+        "CON.png": "is a device name on the card",
+    }
+    assert (result.uploaded, result.created, result.failed) == (["fine.jpg"], [], {})
+    assert files_below(device.media_folder) == {"fine.jpg": b"x"}

@@ -3,11 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <system_error>
 
-#include "card_names.h"
+#include "tvq/TVQCardNames.h"
 #include "value_checks.h"
 
 namespace tvqctl {
@@ -62,7 +61,8 @@ class TreeReader {
     if (auto problem = checkRemoteName("the name", ownName); !problem.empty()) {
       return reject(name, problem);
     }
-    if (auto problem = cardNameProblem(ownName); !problem.empty()) return reject(name, problem);
+    if (auto problem = tvq::cardNameProblem(ownName); !problem.empty())
+      return reject(name, problem);
     std::error_code ignored;
     if (entry.is_symlink(ignored)) return takeLink(name, path);
     if (entry.is_directory(ignored)) {
@@ -107,27 +107,16 @@ class TreeReader {
   // The card would take two names that differ only in case for one: neither is
   // sent, nor anything in such a folder.
   void rejectCaseTwins() {
-    std::map<std::string, std::vector<std::string>> byKey;
-    for (const auto& folder : tree_.folders) byKey[cardNameKey(folder)].push_back(folder);
-    for (const auto& file : tree_.files) byKey[cardNameKey(file.name)].push_back(file.name);
-    std::set<std::string> twins;
-    for (const auto& [key, names] : byKey) {
-      if (names.size() < 2) continue;
-      for (const auto& name : names) {
-        std::string others;
-        for (const auto& other : names) {
-          if (other != name) others += (others.empty() ? "" : ", ") + other;
-        }
-        if (!isUnder(name, twins)) {
-          tree_.rejected.push_back(
-              {name, "differs from " + others + " only in case; the card cannot keep them apart"});
-        }
-        twins.insert(name);
-      }
+    std::vector<std::string> names = tree_.folders;
+    for (const auto& file : tree_.files) names.push_back(file.name);
+    std::set<std::string> clashing;
+    for (auto& clash : tvq::cardNameClashes(names)) {
+      clashing.insert(clash.name);
+      tree_.rejected.push_back({std::move(clash.name), std::move(clash.problem)});
     }
-    if (twins.empty()) return;
+    if (clashing.empty()) return;
     const auto gone = [&](const std::string& name) {
-      return twins.contains(name) || isUnder(name, twins);
+      return clashing.contains(name) || isUnder(name, clashing);
     };
     std::erase_if(tree_.folders, gone);
     std::erase_if(tree_.files, [&](const LocalFile& file) { return gone(file.name); });

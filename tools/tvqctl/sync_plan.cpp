@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "card_names.h"
+#include "tvq/TVQCardNames.h"
 
 namespace tvqctl {
 namespace {
@@ -30,9 +30,9 @@ class Planner {
     for (const auto& folder : local.folders) localFolders_.insert(folder);
     for (const auto& file : local.files) localFiles_.insert(file.name);
     // The card does not tell these apart from the local names.
-    for (const auto& folder : local.folders) localKeys_.insert(cardNameKey(folder));
-    for (const auto& file : local.files) localKeys_.insert(cardNameKey(file.name));
-    for (const auto& rejected : local.rejected) localKeys_.insert(cardNameKey(rejected.name));
+    for (const auto& folder : local.folders) localKeys_.insert(tvq::cardNameKey(folder));
+    for (const auto& file : local.files) localKeys_.insert(tvq::cardNameKey(file.name));
+    for (const auto& rejected : local.rejected) localKeys_.insert(tvq::cardNameKey(rejected.name));
   }
 
   SyncPlan plan(bool deleteExtra) {
@@ -87,7 +87,7 @@ class Planner {
   void deleteExtras() {
     for (const auto& [name, entry] : remote_.entries) {
       if (localFiles_.contains(name) || localFolders_.contains(name)) continue;
-      if (localKeys_.contains(cardNameKey(name))) continue;
+      if (localKeys_.contains(tvq::cardNameKey(name))) continue;
       if (isDeletable(entry.kind))
         plan_.steps.push_back({SyncAction::deleteFile, name, 0, {}, nullptr});
     }
@@ -100,7 +100,7 @@ class Planner {
     for (auto it = remote_.entries.rbegin(); it != remote_.entries.rend(); ++it) {
       const auto& [name, entry] = *it;
       if (entry.kind != TVQEntryKind::folder || localFolders_.contains(name)) continue;
-      if (localKeys_.contains(cardNameKey(name))) continue;
+      if (localKeys_.contains(tvq::cardNameKey(name))) continue;
       if (localFiles_.contains(name)) continue;  // a conflict, told above
       if (emptiedBy(name, gone)) {
         plan_.steps.push_back({SyncAction::removeFolder, name, 0, {}, nullptr});

@@ -2,6 +2,7 @@
 
 // Everything an app needs: the command channel, the file manager, the settings,
 // the main loop and the log.
+#include "tvq/TVQCardNames.h"
 #include "tvq/TVQCommandDelegate.h"
 #include "tvq/TVQCompletion.h"
 #include "tvq/TVQDeviceRules.h"
