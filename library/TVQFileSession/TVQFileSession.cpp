@@ -1,5 +1,7 @@
 #include "tvq/TVQFileSession.h"
 
+#include <sys/stat.h>
+
 #include <map>
 
 #include "TVQFileManager/listing_names.h"
@@ -141,6 +143,18 @@ void TVQFileSession::stopAndCancelAllRequests() { impl_->stopAndCancelAllRequest
 
 bool TVQFileSession::isTemporaryName(const std::string& name) {
   return platform::FtpSession::isTemporaryName(name);
+}
+
+std::string TVQFileSession::temporaryNameFor(const std::string& path, const std::string& name) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  const auto modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                        static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  const auto inMedia = platform::FtpSession::temporaryName(
+      mediaPath(name), static_cast<std::uint64_t>(info.st_size), modified);
+  // Named as `name` is: without the media folder in front.
+  const std::string folder = mediaPath({}) + "/";
+  return inMedia.starts_with(folder) ? inMedia.substr(folder.size()) : inMedia;
 }
 
 }  // namespace tvq

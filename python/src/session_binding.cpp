@@ -84,10 +84,17 @@ void bindSessions(py::module_& module) {
                s.uploadFilePathToName(path, name, onProgress, handler);
              });
            })
-      .def("delete_file_at_name", [](Session& self, const std::string& name, py::object done) {
-        auto handler = sessionHandler(std::move(done));
-        self.ask([&](TVQFileSession& s) { s.deleteFileAtName(name, handler); });
-      });
+      .def("delete_file_at_name",
+           [](Session& self, const std::string& name, py::object done) {
+             auto handler = sessionHandler(std::move(done));
+             self.ask([&](TVQFileSession& s) { s.deleteFileAtName(name, handler); });
+           })
+      .def_static("is_temporary_name", &TVQFileSession::isTemporaryName, py::arg("name"),
+                  "Whether a listed name is an upload's temporary file.")
+      .def_static("temporary_name_for", &TVQFileSession::temporaryNameFor, py::arg("path"),
+                  py::arg("name"),
+                  "The temporary file that an upload of `path` to `name` uses; empty when "
+                  "`path` cannot be read.");
 }
 
 }  // namespace tvq::python

@@ -34,7 +34,9 @@ class _Requests:
         self.drop_all = drop_all
         self.describe = describe
 
-    async def run(self, start: Start) -> Any:
+    async def run(self, start: Start, dropped: Optional[Callable[[], None]] = None) -> Any:
+        """Starts a request and awaits it; `dropped` runs after the channel has
+        dropped the request because it was cancelled."""
         future: "asyncio.Future[Any]" = asyncio.get_running_loop().create_future()
         describe = self.describe
 
@@ -53,6 +55,8 @@ class _Requests:
         except asyncio.CancelledError:
             if future.cancelled() and self.waiting == {future}:
                 self.drop_all()
+                if dropped is not None:
+                    dropped()
             raise
         finally:
             self.waiting.discard(future)
@@ -151,9 +155,12 @@ class Display:
         self._binding: Optional[LoopBinding] = None
         self._command: Optional[_tvq.Command] = None
         self._files: Optional[_tvq.Files] = None
+        self._uploader: Optional[_tvq.Session] = None
+        self._cleanups = 0
         self._closed = False
         self._commands = _Requests(self._drop_commands, self._command_error)
         self._file_requests = _Requests(self._drop_file_requests, self._file_error)
+        self._uploads = _Requests(self._drop_uploads, self._file_error)
 
     def __repr__(self) -> str:
         return f"<tvq.Display {self.host}:{self.command_port}>"
@@ -226,6 +233,34 @@ class Display:
         if self._files is not None:
             self._files.stop_and_cancel_all_requests()
 
+    def _drop_uploads(self) -> None:
+        if self._uploader is not None:
+            self._uploader.stop_and_cancel_all_requests()
+
+    def _remove_temporary(self, temporary: str) -> None:
+        """Deletes what a cancelled upload sent, on the upload session, so that
+        the next upload there comes after it; whether it works is not awaited."""
+        session = self._uploader
+        if session is None or not temporary:
+            return
+        aio = asyncio.get_running_loop()
+        self._cleanups += 1
+
+        def done(*outcome: object) -> None:
+            self._cleanups -= 1
+            # Not from inside the session's own report.
+            if not aio.is_closed():
+                aio.call_soon(self._release_upload_session, session)
+
+        session.delete_file_at_name(temporary, done)
+
+    def _release_upload_session(self, session: _tvq.Session) -> None:
+        """Ends the upload session once nothing runs on it: a session left idle
+        would be dropped by the server's idle limit and fail the next upload."""
+        if session is self._uploader and not self._uploads.waiting and not self._cleanups:
+            self._uploader = None
+            session.close()
+
     # --- The asyncio loop that the display serves.
 
     def _attach(self) -> LoopBinding:
@@ -249,7 +284,8 @@ class Display:
         return binding
 
     def _waiting(self) -> bool:
-        return bool(self._commands.waiting or self._file_requests.waiting)
+        return bool(self._commands.waiting or self._file_requests.waiting
+                    or self._uploads.waiting)
 
     def _let_go(self, why: str) -> None:
         """Ends the library's objects of the current loop; what still waits
@@ -257,14 +293,16 @@ class Display:
         binding = self._binding
         if binding is None:
             return
-        for channel in (self._command, self._files):
+        for channel in (self._command, self._files, self._uploader):
             if channel is not None:
                 channel.close()
         # The requests the library has just ended report here and now.
         binding.loop.dispatch()
         self._commands.abandon(why)
         self._file_requests.abandon(why)
-        self._command = self._files = None
+        self._uploads.abandon(why)
+        self._command = self._files = self._uploader = None
+        self._cleanups = 0
         self._binding = None
         binding.detach()
 
@@ -277,6 +315,12 @@ class Display:
         if self._files is None:
             self._files = _tvq.Files(self._settings, binding.loop)
         return self._files
+
+    def _upload_session(self) -> _tvq.Session:
+        binding = self._attach()
+        if self._uploader is None:
+            self._uploader = _tvq.Session(self._settings, binding.loop)
+        return self._uploader
 
     async def _ask(self, start: Callable[[_tvq.Command, _tvq.Done], None]) -> Any:
         command = self._command_object()
@@ -428,15 +472,37 @@ class Display:
                      progress: Optional[Progress] = None) -> None:
         """Uploads a local file into the media folder: under its own name, or
         under `name` inside it, such as "album/photo.jpg" (the folder must
-        exist). `progress` gets the fraction sent so far, ending at exactly 1.0."""
+        exist). `progress` gets the fraction sent so far, ending at exactly 1.0.
+
+        The file goes up under a temporary name and replaces the old one only
+        once whole, so the folder holds the old file or the new one, never a
+        part. Cancelling the upload deletes the temporary file; one that failed
+        leaves it, and uploading the same file again goes on from where it
+        stopped where the server allows it (files of 1 MiB or more). Uploads
+        run one at a time; those made while others wait share one login."""
         local = os.fspath(path)
+        remote = os.path.basename(local) if name is None else _inside(name, "the name")
         report = _progress_reporter(progress)
-        if name is None:
-            await self._file_request(lambda f, done: f.upload_file_path(local, report, done))
-        else:
-            remote = _inside(name, "the name")
-            await self._file_request(
-                lambda f, done: f.upload_file_path_to_name(local, remote, report, done))
+        last = [0.0]
+
+        def on_progress(fraction: float) -> None:
+            last[0] = fraction
+            if report is not None:
+                report(fraction)
+
+        session = self._upload_session()
+        temporary = _tvq.Session.temporary_name_for(local, remote)
+        try:
+            await self._uploads.run(
+                lambda done: session.upload_file_path_to_name(
+                    local, remote, None if report is None else on_progress, done),
+                dropped=lambda: self._remove_temporary(temporary))
+        finally:
+            self._release_upload_session(session)
+        # An empty file, or one whose last block the server confirmed with the
+        # transfer's end, may not have reported its end.
+        if report is not None and last[0] != 1.0:
+            report(1.0)
 
     async def delete(self, name: str) -> None:
         """Deletes a file of the media folder, such as "clip.mp4" or

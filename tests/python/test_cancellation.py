@@ -1,6 +1,7 @@
 """Cancelling the task that awaits a request cancels the request."""
 
 import asyncio
+import os
 
 import pytest
 
@@ -70,3 +71,30 @@ async def test_a_request_ended_by_close_raises_cancelled():
             await within_deadline(pending)
         with pytest.raises(RuntimeError):
             await display.info()
+
+
+async def test_a_cancelled_upload_leaves_the_old_file_whole_and_no_temporary(ftp_server_with,
+                                                                           tmp_path):
+    server = ftp_server_with("--stall-upload-after", "1000000")
+    media = os.path.join(server.folder.name, "sd_card")
+    with open(os.path.join(media, "clip.mp4"), "wb") as old:
+        old.write(b"the old clip")
+    (tmp_path / "clip.mp4").write_bytes(b"n" * (4 << 20))
+    async with server.display() as display:
+        upload = asyncio.ensure_future(display.upload(tmp_path / "clip.mp4"))
+        clock = asyncio.get_running_loop().time
+        deadline = clock() + DEADLINE
+        # The server has stopped reading halfway: the upload is in the middle.
+        while not any(os.path.getsize(os.path.join(media, name)) >= 1000000
+                      for name in os.listdir(media)):
+            assert clock() < deadline and not upload.done()
+            await asyncio.sleep(0.05)
+        upload.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await upload
+        with open(os.path.join(media, "clip.mp4"), "rb") as kept:
+            assert kept.read() == b"the old clip"
+        # The temporary copy goes once the cancelled upload has stopped.
+        while await within_deadline(display.list()) != ["clip.mp4"]:
+            assert clock() < deadline
+            await asyncio.sleep(0.05)

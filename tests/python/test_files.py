@@ -18,9 +18,11 @@ def sample(tmp_path, name, size=SIZE):
     return path
 
 
-async def test_upload_reports_rising_progress_ending_at_one(display, device, tmp_path):
+@pytest.mark.parametrize("size", [SIZE, 0])
+async def test_upload_reports_rising_progress_ending_at_one(display, device, tmp_path, size):
     fractions = []
-    await within_deadline(display.upload(sample(tmp_path, "clip.mp4"), progress=fractions.append))
+    await within_deadline(display.upload(sample(tmp_path, "clip.mp4", size),
+                                         progress=fractions.append))
     assert fractions and fractions[-1] == 1.0
     assert fractions == sorted(fractions) and all(0 < f <= 1 for f in fractions)
     with open(os.path.join(device.media_folder, "clip.mp4"), "rb") as uploaded:

@@ -53,6 +53,10 @@ class TVQ_EXPORT TVQFileSession {
 
   // Whether a listed name is an upload's temporary file.
   static bool isTemporaryName(const std::string& name);
+  // The temporary file, named as `name` is (relative to the media folder), that
+  // an upload of the local file `path` to `name` uses while it runs and leaves
+  // when cut short; empty when the local file cannot be read.
+  static std::string temporaryNameFor(const std::string& path, const std::string& name);
 
   class TVQ_NO_EXPORT Impl;
 
