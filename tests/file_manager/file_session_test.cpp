@@ -138,6 +138,12 @@ TEST_F(FileSessionTest, AnInterruptedUploadKeepsTheOldFileAndResumes) {
   EXPECT_EQ(contentOf(first.mediaFolder() / "clip.mp4"), "the old clip");
   const auto parts = temporariesIn(first.mediaFolder());
   ASSERT_EQ(parts.size(), 1u);
+  // Named beforehand, so that an app can remove what it gave up on.
+  EXPECT_EQ(parts[0].filename().string(),
+            tvq::TVQFileSession::temporaryNameFor(local.string(), "clip.mp4"));
+  EXPECT_EQ(tvq::TVQFileSession::temporaryNameFor(local.string(), "album/clip.mp4"),
+            "album/" + parts[0].filename().string());
+  EXPECT_EQ(tvq::TVQFileSession::temporaryNameFor("/no/such/file", "clip.mp4"), "");
   const auto partSize = fs::file_size(parts[0]);
   EXPECT_GT(partSize, 0u);
   EXPECT_LT(partSize, content.size());
