@@ -4,6 +4,7 @@ test runs as root. The real ones conflict with each other as packages, so
 scripts/install-deps.sh unpacks each into a folder of its own under
 UNPACKED_SERVERS; vsftpd is also taken from where its package installs it."""
 
+import itertools
 import os
 import secrets
 import shutil
@@ -19,6 +20,8 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 DEFAULT_USER, DEFAULT_PASSWORD = "velmor", "pexturovang"
 UNPACKED_SERVERS = "/opt/tvq-ftp-servers"
 START_DEADLINE = 20.0
+# Tells apart the users of servers that one test process runs at once.
+_SERVER_NUMBERS = itertools.count()
 
 
 class FakeFtpServer:
@@ -105,7 +108,7 @@ class RealFtpServer:
     def __init__(self):
         self.process = None
         self.folder = tempfile.mkdtemp(prefix=f"tvq-{self.name}-")
-        self.user = f"tvq{self.name.replace('-', '')[:6]}{os.getpid()}"
+        self.user = f"tvq{self.name.replace('-', '')[:6]}{os.getpid()}n{next(_SERVER_NUMBERS)}"
         try:
             self.start()
         except BaseException:
