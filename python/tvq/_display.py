@@ -156,7 +156,8 @@ class Display:
         self._command: Optional[_tvq.Command] = None
         self._files: Optional[_tvq.Files] = None
         self._uploader: Optional[_tvq.Session] = None
-        self._cleanups = 0
+        # The deletions of cancelled uploads' temporaries still running.
+        self._cleanups: Set[object] = set()
         self._closed = False
         self._commands = _Requests(self._drop_commands, self._command_error)
         self._file_requests = _Requests(self._drop_file_requests, self._file_error)
@@ -244,10 +245,11 @@ class Display:
         if session is None or not temporary:
             return
         aio = asyncio.get_running_loop()
-        self._cleanups += 1
+        cleanup = object()
+        self._cleanups.add(cleanup)
 
         def done(*outcome: object) -> None:
-            self._cleanups -= 1
+            self._cleanups.discard(cleanup)
             # Not from inside the session's own report.
             if not aio.is_closed():
                 aio.call_soon(self._release_upload_session, session)
@@ -302,7 +304,7 @@ class Display:
         self._file_requests.abandon(why)
         self._uploads.abandon(why)
         self._command = self._files = self._uploader = None
-        self._cleanups = 0
+        self._cleanups = set()
         self._binding = None
         binding.detach()
 
