@@ -107,6 +107,7 @@ class RealFtpServer:
 
     def __init__(self):
         self.process = None
+        self.user_added = False
         self.folder = tempfile.mkdtemp(prefix=f"tvq-{self.name}-")
         self.user = f"tvq{self.name.replace('-', '')[:6]}{os.getpid()}n{next(_SERVER_NUMBERS)}"
         try:
@@ -154,7 +155,7 @@ class RealFtpServer:
         if self.process is not None and self.process.poll() is None:
             self.process.terminate()
             self.process.wait(timeout=START_DEADLINE)
-        if getattr(self, "user_added", False):
+        if self.user_added:
             subprocess.run(["userdel", self.user], capture_output=True)
         shutil.rmtree(self.folder, ignore_errors=True)
 
