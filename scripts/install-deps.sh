@@ -27,6 +27,8 @@ test_packages=(
   file lintian
   # What the FTP servers below need to run: they are unpacked, not installed.
   libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libsodium23 libwrap0
+  libacl1 libaudit1 libcap-ng0 libcap2 libsasl2-2 libssl3 libpam0g libpam-modules
+  libpcre2-8-0 libnsl2 libtirpc3 libgssapi-krb5-2 libkrb5-3 passwd
 )
 # FTP servers from Debian that the sync tests run against (tests/tools/ftp_servers.py).
 # They conflict with each other as packages, so each is unpacked into a folder of
