@@ -1,23 +1,30 @@
 #include "TVQSocketCommand/answer_text.h"
 
+#include <algorithm>
+
 #include "platform/text/clean_utf8.h"
 #include "platform/text/utf8.h"
 
 namespace tvq::command {
 namespace {
 
-// Removes every occurrence of `key`, scanning the text once from the start.
-std::string withoutKey(std::string_view text, std::string_view key) {
-  std::string result;
-  result.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    if (text.substr(at, key.size()) == key) {
-      at += key.size();
-    } else {
-      result += text[at++];
-    }
+// Removes every occurrence of `key`, scanning the text once from the start
+// (what a removal joins is not looked at again), in place.
+void removeKey(std::string& text, std::string_view key) {
+  if (key.empty()) return;
+  std::size_t kept = text.find(key);
+  if (kept == std::string::npos) return;
+  for (std::size_t at = kept; at < text.size();) {
+    at += key.size();
+    const std::size_t next = std::min(text.find(key, at), text.size());
+    // Moved down over what was removed: the target never lies past the source.
+    std::copy(text.begin() + static_cast<std::ptrdiff_t>(at),
+              text.begin() + static_cast<std::ptrdiff_t>(next),
+              text.begin() + static_cast<std::ptrdiff_t>(kept));
+    kept += next - at;
+    at = next;
   }
-  return result;
+  text.resize(kept);
 }
 
 }  // namespace
@@ -25,7 +32,7 @@ std::string withoutKey(std::string_view text, std::string_view key) {
 std::optional<std::string> textWithoutKey(std::span<const std::uint8_t> body,
                                           std::string_view key) {
   auto text = platform::decodeUtf8(body);
-  if (text) *text = withoutKey(*text, key);
+  if (text) removeKey(*text, key);
   return text;
 }
 

@@ -30,7 +30,7 @@ void TcpTransport::close() { socket_->disconnect(); }
 
 void TcpTransport::socketDidConnect(platform::TcpSocket&) { events_.transportConnected(); }
 
-void TcpTransport::socketDidReadData(platform::TcpSocket&, std::vector<std::uint8_t> data) {
+void TcpTransport::socketDidReadData(platform::TcpSocket&, std::span<const std::uint8_t> data) {
   events_.transportReceived(data);
 }
 

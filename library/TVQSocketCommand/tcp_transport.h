@@ -27,7 +27,7 @@ class TcpTransport final : public Transport, private platform::TcpSocketDelegate
 
  private:
   void socketDidConnect(platform::TcpSocket& socket) override;
-  void socketDidReadData(platform::TcpSocket& socket, std::vector<std::uint8_t> data) override;
+  void socketDidReadData(platform::TcpSocket& socket, std::span<const std::uint8_t> data) override;
   void socketIsWritable(platform::TcpSocket& socket) override;
   void socketDidCloseReadStream(platform::TcpSocket& socket) override;
   void socketDidDisconnect(platform::TcpSocket& socket, std::error_code error) override;

@@ -153,6 +153,16 @@ const std::vector<ResponseCase>& responseCases() {
        [](auto& c, auto& e) { c.getCurrentPlayingFileName({}, handlerInto<Text>(e)); },
        response(28, "playing=clip.mp4"),
        {"didCurrentPlayFileName(clip.mp4)", "handler(clip.mp4)"}},
+      // The key is removed wherever it stands, in one pass: what a removal
+      // joins stays.
+      {"PlayingKeyInsideAndAtTheEnd",
+       [](auto& c, auto& e) { c.getCurrentPlayingFileName({}, handlerInto<Text>(e)); },
+       response(28, "playing=clipplaying=.mp4playing="),
+       {"didCurrentPlayFileName(clip.mp4)", "handler(clip.mp4)"}},
+      {"PlayingKeyJoinedByARemoval",
+       [](auto& c, auto& e) { c.getCurrentPlayingFileName({}, handlerInto<Text>(e)); },
+       response(28, "plaplaying=ying="),
+       {"didCurrentPlayFileName(playing=)", "handler(playing=)"}},
       {"PlayingInvalidText",
        [](auto& c, auto& e) { c.getCurrentPlayingFileName({}, handlerInto<Text>(e)); },
        response(28, "playing=\xFF"),

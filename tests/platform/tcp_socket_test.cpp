@@ -35,7 +35,7 @@ struct RecordingSocketDelegate : TcpSocketDelegate {
     events.push_back("connected");
     if (onConnect) onConnect();
   }
-  void socketDidReadData(TcpSocket&, std::vector<std::uint8_t> data) override {
+  void socketDidReadData(TcpSocket&, std::span<const std::uint8_t> data) override {
     events.push_back("read: " + std::string(data.begin(), data.end()));
     received.append(data.begin(), data.end());
     if (onRead) onRead();

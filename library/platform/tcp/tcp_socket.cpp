@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <asio/connect.hpp>
-#include <asio/io_context.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
@@ -40,9 +39,7 @@ std::shared_ptr<TcpSocket> TcpSocket::create(const asio::any_io_executor& loop,
 }
 
 TcpSocket::TcpSocket(Passkey, const asio::any_io_executor& loop, TcpSocketDelegate& delegate)
-    : loop_(loop),
-      delegate_(delegate),
-      readsWhereItWaits_(loop.target<asio::io_context::executor_type>() != nullptr) {}
+    : loop_(loop), delegate_(delegate) {}
 
 TcpSocket::~TcpSocket() { closeConnection(); }
 
@@ -168,8 +165,8 @@ void TcpSocket::failLater(std::error_code error) {
 
 std::vector<std::uint8_t> TcpSocket::takeArrived() {
   std::vector<std::uint8_t> arrived;
-  // Every read of the socket runs on the loop's thread (see startReceive), so
-  // reading here keeps the stream in order.
+  // Every read of the socket runs on the loop's thread, the pending receive's
+  // included, so reading here keeps the stream in order.
   if (state_ != State::connected) return arrived;
   std::array<std::uint8_t, 4096> chunk{};
   for (;;) {
@@ -248,25 +245,12 @@ void TcpSocket::onWriteTimedOut(std::uint64_t id) {
   if (!writes_.empty() && writes_.front().id == id) end(TcpSocketError::writeTimedOut);
 }
 
-// On the library's own loop the receive reads where it waits. On an app's
-// loop it only waits there, on the I/O thread, and reads on the app's thread
-// once the handler runs: so bytes that arrived while the app's thread was busy
-// are still in the socket, and takeArrived() reads them before a deadline is
-// settled, as on the library's loop.
+// A receive is pending while connected, except while its bytes are being
+// delivered, so that the peer's bytes, its close and any failure are heard.
 void TcpSocket::startReceive() {
   if (connection_->receiving) return;
   connection_->receiving = true;
   std::weak_ptr<TcpSocket> weak = weak_from_this();
-  if (!readsWhereItWaits_) {
-    connection_->socket.async_wait(asio::socket_base::wait_read,
-                                   [weak, connection = connection_](std::error_code error) {
-                                     auto self = weak.lock();
-                                     if (!self || !self->isCurrent(connection)) return;
-                                     connection->receiving = false;
-                                     self->onReadable(error);
-                                   });
-    return;
-  }
   connection_->socket.async_read_some(
       asio::buffer(connection_->chunk),
       [weak, connection = connection_](std::error_code error, std::size_t count) {
@@ -275,17 +259,6 @@ void TcpSocket::startReceive() {
         connection->receiving = false;
         self->onReceived(error, count);
       });
-}
-
-void TcpSocket::onReadable(std::error_code error) {
-  std::size_t count = 0;
-  if (!error) count = connection_->socket.read_some(asio::buffer(connection_->chunk), error);
-  // takeArrived() took it meanwhile.
-  if (error == asio::error::would_block || error == asio::error::try_again) {
-    startReceive();
-    return;
-  }
-  onReceived(error, count);
 }
 
 void TcpSocket::onReceived(std::error_code error, std::size_t count) {
@@ -299,16 +272,19 @@ void TcpSocket::onReceived(std::error_code error, std::size_t count) {
     end(error);
     return;
   }
-  std::vector<std::uint8_t> data(connection->chunk.begin(),
-                                 connection->chunk.begin() + static_cast<std::ptrdiff_t>(count));
+  // The delegate reads the bytes where they were received, and the next
+  // receive starts once it has returned: no copy, one buffer. Everything runs
+  // on the loop's thread, so the stream stays in order whatever the delegate
+  // reads meanwhile (takeArrived()).
+  delegate_.socketDidReadData(*this,
+                              std::span<const std::uint8_t>(connection->chunk.data(), count));
+  // The delegate may have ended or replaced the connection.
+  if (!isCurrent(connection)) return;
   // A full buffer means more was waiting: take more at a time from now on.
   if (count == connection->chunk.size() && count < kChunkSize) {
     connection->chunk.resize(std::min(2 * count, kChunkSize));
   }
-  // Receiving again before the event, so that the stream is watched whatever
-  // the delegate does meanwhile.
   startReceive();
-  delegate_.socketDidReadData(*this, std::move(data));
 }
 
 void TcpSocket::end(std::error_code error) {

@@ -88,16 +88,12 @@ class TcpSocket : public std::enable_shared_from_this<TcpSocket> {
   void waitWritable();
   void failLater(std::error_code error);
   void startReceive();
-  void onReadable(std::error_code error);
   void onReceived(std::error_code error, std::size_t count);
   void end(std::error_code error);
   void closeConnection();
 
   const asio::any_io_executor loop_;
   TcpSocketDelegate& delegate_;
-  // Whether its waits run on the thread that calls it (the library's own loop)
-  // rather than on the I/O thread of an app's loop.
-  const bool readsWhereItWaits_;
   State state_ = State::disconnected;
   ConnectionPtr connection_;
   std::deque<Write> writes_;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <system_error>
-#include <vector>
 
 namespace tvq::platform {
 
@@ -15,8 +15,10 @@ class TcpSocketDelegate {
   virtual ~TcpSocketDelegate() = default;
   // The connection is established; writes made now go out at once.
   virtual void socketDidConnect(TcpSocket& socket) = 0;
-  // Bytes as they arrived, in stream order: one receive each.
-  virtual void socketDidReadData(TcpSocket& socket, std::vector<std::uint8_t> data) = 0;
+  // Bytes as they arrived, in stream order: one receive each. They are the
+  // socket's own buffer, valid until the event returns; no receive is pending
+  // meanwhile.
+  virtual void socketDidReadData(TcpSocket& socket, std::span<const std::uint8_t> data) = 0;
   // A writeSome() took less than it was offered; more fits now.
   virtual void socketIsWritable(TcpSocket&) {}
   // The peer will send nothing more; the disconnect event follows.

@@ -50,7 +50,8 @@ bool isValidUtf8(std::string_view text) {
 
 std::optional<std::string> decodeUtf8(std::span<const std::uint8_t> bytes) {
   if (!isValidUtf8(bytes)) return std::nullopt;
-  return std::string(bytes.begin(), bytes.end());
+  // As characters, so that the bytes are copied as a block.
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 std::string_view utf8UpToFirstZero(std::string_view text) {
