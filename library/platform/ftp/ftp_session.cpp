@@ -1,7 +1,5 @@
 #include "platform/ftp/ftp_session.h"
 
-#include <sys/stat.h>
-
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <cstdio>
@@ -94,11 +92,7 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
 
   void begin() {
     const FtpSessionJob& job = *current_;
-    if (login_.host.empty()) return fail(kFtpNoHost);
-    if (holdsControlBytes(login_.user) || holdsControlBytes(login_.password)) {
-      return fail(kFtpNotLoggedIn);
-    }
-    if (holdsControlBytes(job.remotePath)) return fail(kFtpIllegalFileName);
+    if (const auto refusal = ftpRefusalBefore(login_, job.remotePath)) return fail(*refusal);
     switch (job.kind) {
       case JobKind::Listing:
         return run(Stage::Listing,
@@ -119,15 +113,11 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   bool openUploadFile() {
-    const FtpSessionJob& job = *current_;
-    FtpTransfer::File file(std::fopen(job.localPath.c_str(), "rb"), &std::fclose);
-    struct stat info {};
-    if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    file_ = std::move(file);
-    fileSize_ = static_cast<std::uint64_t>(info.st_size);
-    const auto modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                          static_cast<std::int64_t>(info.st_mtim.tv_nsec);
-    temporaryPath_ = temporaryName(job.remotePath, fileSize_, modified);
+    auto local = FtpTransfer::openLocalFile(current_->localPath);
+    if (!local) return false;
+    file_ = std::move(local->file);
+    fileSize_ = local->size;
+    temporaryPath_ = temporaryName(current_->remotePath, fileSize_, local->modifiedNs);
     return true;
   }
 
@@ -253,16 +243,7 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
 
   int failureCode(const FtpTransfer& transfer, CURLcode result) const {
     if (current_->failureCode != 0) return current_->failureCode;
-    if (transfer.localReadFailed()) return kFtpCannotOpenStream;
-    if (transfer.lastFailureReply() != 0) return transfer.lastFailureReply();
-    if (result == CURLE_FTP_ACCEPT_FAILED || result == CURLE_FTP_ACCEPT_TIMEOUT ||
-        result == CURLE_FTP_PORT_FAILED) {
-      return kFtpDataConnectionFailed;
-    }
-    if (stage_ == Stage::Upload && transfer.loggedIn()) {
-      return result == CURLE_OPERATION_TIMEDOUT && !transfer.allSent() ? kFtpCannotWriteStream
-                                                                       : kFtpTransferAborted;
-    }
+    if (const auto code = transfer.failureCode(result)) return *code;
     if (stage_ == Stage::Listing && transfer.loggedIn()) return kFtpCannotReadStream;
     return kFtpNoReplyCode;
   }
