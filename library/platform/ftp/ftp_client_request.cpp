@@ -75,13 +75,9 @@ auto FtpClientRequest::whileAlive(Step step) {
   };
 }
 
-// Carries a step from the engine's thread to the loop. It holds copies only:
-// the engine's thread never reads the request.
 template <typename Step>
 auto FtpClientRequest::fromEngine(Step step) {
-  return [loop = loop_, step = whileAlive(std::move(step))](auto... args) {
-    asio::post(loop, [step, args...] { step(args...); });
-  };
+  return onLoop(loop_, whileAlive(std::move(step)));
 }
 
 void FtpClientRequest::schedule() {
