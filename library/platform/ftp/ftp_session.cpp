@@ -80,6 +80,9 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
     queue_.clear();
     current_.reset();
     dropTransfer();
+    // Between jobs the engine still holds the logged-in connection.
+    if (connected_) engine_->endConnection();
+    connected_ = false;
   }
 
  private:
