@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <asio/ip/tcp.hpp>
+#include <filesystem>
 #include <fstream>
 #include <list>
+#include <utility>
 
 #include "platform/event_loop/main_loop.h"
 #include "support/ftp_server.h"
@@ -58,6 +60,16 @@ struct Receiver : tvq::platform::FtpClientReceiver {
     events.push_back("failed " + std::to_string(id) + ": " + error.message());
   }
   void ftpQueueEmpty(FtpClient&) override { events.push_back("empty"); }
+};
+
+// Also records progress, and acts at the first report of it.
+struct ProgressReceiver : Receiver {
+  std::function<void()> onFirstProgress;
+
+  void ftpProgress(FtpClient&, FtpRequestId id, float) override {
+    events.push_back("progress " + std::to_string(id));
+    if (const auto hook = std::exchange(onFirstProgress, {})) hook();
+  }
 };
 
 FtpLogin loginTo(std::uint16_t port) { return {"127.0.0.1", port, "tester", "test-password"}; }
@@ -135,6 +147,47 @@ TEST(FtpClient, ADestroyedClientReportsNothingMore) {
   EXPECT_EQ(doomedReceiver.events, (std::vector<std::string>{"scheduled 1"}));
 }
 
+// A request ended while the engine's thread still uploads its file, by
+// destroying its client or by stopping it: what that thread still reports of
+// the transfer (blocks taken, its end) finds no request and is dropped, and the
+// request that follows hears none of it.
+TEST(FtpClient, WhatAnEndedRequestsTransferStillReportsIsDropped) {
+  tvq::test::FtpServer server;
+  // Beside the served folder, so that listings never show it.
+  const auto local = server.root().string() + "-large.bin";
+  std::ofstream(local, std::ios::binary) << std::string(8 << 20, 'u');
+  // Listed after the upload, without a byte of progress of its own.
+  std::filesystem::create_directory(server.mediaFolder() / "empty");
+  const auto before = tvq::test::settledThreadIds();
+  tvq::platform::FtpClientOptions options;
+  options.idleThreadLimit = 50ms;
+  // (whether the client is destroyed, events expected)
+  const std::vector<std::pair<bool, std::vector<std::string>>> cases = {
+      {true, {"scheduled 1", "progress 1"}},
+      {false, {"scheduled 1", "progress 1", "scheduled 2", "listed 2", "empty"}}};
+  for (const auto& [destroy, expected] : cases) {
+    auto client = std::make_unique<FtpClient>(tvq::platform::mainContext().get_executor(),
+                                              loginTo(server.port()), options);
+    ProgressReceiver receiver;
+    receiver.onFirstProgress = [&, destroy = destroy] {
+      if (destroy) return client.reset();
+      client->stopAndCancelAll();
+      client->queueListing("./sd_card/empty");
+      client->start();
+    };
+    client->setReceiver(&receiver);
+    client->queueUpload(local, "./sd_card/large.bin");
+    client->start();
+    ASSERT_TRUE(waitFor([&] { return receiver.events.size() == expected.size(); }))
+        << ::testing::PrintToString(receiver.events);
+    // Once the abandoned transfer's thread has ended, all it posted waits on the loop.
+    ASSERT_TRUE(tvq::test::waitForThreadsToBe(before, 30s));
+    tvq::mainloop::poll();
+    EXPECT_EQ(receiver.events, expected) << (destroy ? "destroyed" : "stopped");
+  }
+  std::filesystem::remove(local);
+}
+
 // A client holds a thread only while it has work: none when created, one from
 // its first request until it has been idle for its limit, and another for the
 // next request after that.
@@ -145,8 +198,8 @@ TEST(FtpClient, HoldsAThreadOnlyWhileItHasWork) {
   options.idleThreadLimit = 50ms;
   std::vector<std::unique_ptr<FtpClient>> clients;
   for (int i = 0; i < 64; ++i) {
-    clients.push_back(
-        std::make_unique<FtpClient>(tvq::platform::mainContext().get_executor(), loginTo(server.port()), options));
+    clients.push_back(std::make_unique<FtpClient>(tvq::platform::mainContext().get_executor(),
+                                                  loginTo(server.port()), options));
   }
   EXPECT_EQ(tvq::test::threadIds(), before);
 

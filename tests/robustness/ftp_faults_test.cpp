@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -89,6 +90,8 @@ TEST_P(FtpFaults, TheRequestFailsAndTheNextOneSucceeds) {
     FtpClient client(platform::mainContext().get_executor(),
                      {"127.0.0.1", server.port(), fault.server.user, fault.server.password}, {2s});
     client.setReceiver(&outcomes);
+    // The loop's own descriptors come with its first timer; they are not the client's.
+    const asio::steady_timer loopsFirstTimer(platform::mainContext());
     const auto descriptors = openDescriptorCount();
 
     fault.queueFaultyRequest(client, server);

@@ -21,6 +21,10 @@ namespace tvq::platform {
 // never held up. Each client has its own thread while it has work, so clients
 // of different servers never wait for each other; an idle client has none.
 //
+// Each request runs as an object of its own (FtpClientRequest) that owns its
+// transfer, timers and local file; stopping or destroying the client destroys
+// it, which cancels it.
+//
 // Use it from the thread that runs `loop`. After stopAndCancelAll(), and after
 // destruction, nothing more is reported of what the client held.
 //
@@ -52,7 +56,7 @@ class FtpClient {
   // A path ending in "/" names a directory.
   FtpRequestId queueDeletion(std::string remotePath);
 
-  // Runs the queue unless it is already running.
+  // Runs the queue unless it is already running or empty.
   void start();
   void stopAndCancelAll();
   bool isRunning() const;

@@ -32,6 +32,7 @@ class FtpClientReceiver {
   virtual void ftpProgress(FtpClient&, FtpRequestId, float /*progress*/) {}
   virtual void ftpUploadCompleted(FtpClient&, FtpRequestId) {}
   virtual void ftpRequestFailed(FtpClient&, FtpRequestId, const TVQFailureReport&) {}
+  // Right after the last report of the last request queued.
   virtual void ftpQueueEmpty(FtpClient&) {}
 };
 

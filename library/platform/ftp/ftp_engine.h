@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <asio/any_io_executor.hpp>
+#include <asio/post.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -47,5 +49,15 @@ class FtpEngine {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// Carries `step` from the engine's thread to `loop`, with the arguments it is
+// called with. It must hold copies only: the engine's thread reads nothing of
+// the loop's objects.
+template <typename Step>
+auto onLoop(asio::any_io_executor loop, Step step) {
+  return [loop = std::move(loop), step = std::move(step)](auto... args) {
+    asio::post(loop, [step, args...] { step(args...); });
+  };
+}
 
 }  // namespace tvq::platform

@@ -1,5 +1,7 @@
 #include "platform/ftp/ftp_failure.h"
 
+#include "platform/ftp/ftp_url.h"
+
 namespace tvq::platform {
 
 const char* ftpFailureMessage(int failureCode) {
@@ -66,6 +68,13 @@ std::string ftpFailureCause(CURLcode result, const FtpLogin& login) {
     default:
       return {};
   }
+}
+
+std::optional<int> ftpRefusalBefore(const FtpLogin& login, std::string_view remotePath) {
+  if (login.host.empty()) return kFtpNoHost;
+  if (holdsControlBytes(login.user) || holdsControlBytes(login.password)) return kFtpNotLoggedIn;
+  if (holdsControlBytes(remotePath)) return kFtpIllegalFileName;
+  return std::nullopt;
 }
 
 }  // namespace tvq::platform

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/ftp/ftp_login.h"
 #include "tvq/TVQFailureReport.h"
@@ -38,5 +40,10 @@ TVQFailureReport makeFtpFailureReport(int failureCode, std::string serverReply =
 // failed before the server could answer: "connection refused by HOST:PORT" and
 // the like; empty for other failures.
 std::string ftpFailureCause(CURLcode result, const FtpLogin& login);
+
+// The failure that refuses a request before anything is sent: no host, or a
+// control byte in the login or in `remotePath`, which would smuggle a command of
+// its own to the server. Nothing when the request may go.
+std::optional<int> ftpRefusalBefore(const FtpLogin& login, std::string_view remotePath);
 
 }  // namespace tvq::platform

@@ -1,7 +1,5 @@
 #include "platform/ftp/ftp_session.h"
 
-#include <sys/stat.h>
-
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <cstdio>
@@ -82,9 +80,28 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
     queue_.clear();
     current_.reset();
     dropTransfer();
+    // Between jobs the engine still holds the logged-in connection.
+    if (connected_) engine_->endConnection();
+    connected_ = false;
   }
 
  private:
+  // Runs `step` on the session while the transfer that it runs, or is about to
+  // run, is still that one: the session's one guard against stale events. The
+  // serial moves on as soon as a transfer ends or is dropped.
+  template <typename Step>
+  auto whileThisTransfer(Step step) {
+    return [weak = weak_from_this(), serial = transferSerial_, step](auto... args) {
+      const auto self = weak.lock();
+      if (self && self->transferSerial_ == serial) step(*self, args...);
+    };
+  }
+
+  template <typename Step>
+  auto fromEngine(Step step) {
+    return onLoop(loop_, whileThisTransfer(std::move(step)));
+  }
+
   void startNext() {
     if (current_ || queue_.empty()) return;
     current_ = std::move(queue_.front());
@@ -94,11 +111,7 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
 
   void begin() {
     const FtpSessionJob& job = *current_;
-    if (login_.host.empty()) return fail(kFtpNoHost);
-    if (holdsControlBytes(login_.user) || holdsControlBytes(login_.password)) {
-      return fail(kFtpNotLoggedIn);
-    }
-    if (holdsControlBytes(job.remotePath)) return fail(kFtpIllegalFileName);
+    if (const auto refusal = ftpRefusalBefore(login_, job.remotePath)) return fail(*refusal);
     switch (job.kind) {
       case JobKind::Listing:
         return run(Stage::Listing,
@@ -119,15 +132,11 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   bool openUploadFile() {
-    const FtpSessionJob& job = *current_;
-    FtpTransfer::File file(std::fopen(job.localPath.c_str(), "rb"), &std::fclose);
-    struct stat info {};
-    if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    file_ = std::move(file);
-    fileSize_ = static_cast<std::uint64_t>(info.st_size);
-    const auto modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                          static_cast<std::int64_t>(info.st_mtim.tv_nsec);
-    temporaryPath_ = temporaryName(job.remotePath, fileSize_, modified);
+    auto local = FtpTransfer::openLocalFile(current_->localPath);
+    if (!local) return false;
+    file_ = std::move(local->file);
+    fileSize_ = local->size;
+    temporaryPath_ = temporaryName(current_->remotePath, fileSize_, local->modifiedNs);
     return true;
   }
 
@@ -139,13 +148,9 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
       return rename();
     }
     FtpTransferEvents events;
-    const auto serial = ++transferSerial_;
-    events.uploadAccepted = fromEngine(serial, [](Impl& self, std::uint64_t accepted) {
-      self.reportProgress(self.offset_ + accepted);
-    });
-    events.uploadHandedOver = [post = fromEngine(serial, [](Impl& self, std::uint64_t) {
-                                 self.armConfirmLimit();
-                               })] { post(0); };
+    events.uploadAccepted = fromEngine(
+        [](Impl& self, std::uint64_t accepted) { self.reportProgress(self.offset_ + accepted); });
+    events.uploadHandedOver = fromEngine([](Impl& self) { self.armConfirmLimit(); });
     run(Stage::Upload,
         FtpTransfer::upload(login_, options_, connection(), temporaryPath_, std::move(file_),
                             fileSize_ - offset, std::move(events), offset != 0));
@@ -174,45 +179,26 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
     if (!engine_) engine_ = std::make_unique<FtpEngine>(options_.idleThreadLimit);
     if (!connected_) armOpenLimit();
     engine_->run(transfer_, false,
-                 [weak = weak_from_this(), loop = loop_, raw = transfer_.get()](CURLcode result) {
-                   asio::post(loop, [weak, raw, result] {
-                     const auto self = weak.lock();
-                     if (self && self->transfer_.get() == raw) self->finished(result);
-                   });
-                 });
-  }
-
-  // Carries a report of the transfer about to run from the engine's thread to
-  // the loop, where it counts only while that transfer still runs.
-  template <typename Step>
-  std::function<void(std::uint64_t)> fromEngine(std::uint64_t serial, Step step) {
-    return [weak = weak_from_this(), loop = loop_, serial, step](std::uint64_t value) {
-      asio::post(loop, [weak, serial, step, value] {
-        const auto self = weak.lock();
-        if (self && self->transfer_ && self->transferSerial_ == serial) step(*self, value);
-      });
-    };
+                 fromEngine([](Impl& self, CURLcode result) { self.finished(result); }));
   }
 
   void armOpenLimit() {
     deadline_.expires_after(options_.openLimit);
-    deadline_.async_wait([weak = weak_from_this(), raw = transfer_.get()](std::error_code error) {
-      const auto self = weak.lock();
-      if (error || !self || self->transfer_.get() != raw || raw->loggedIn()) return;
-      self->fail(kFtpOpenTimedOut);
-    });
+    deadline_.async_wait(whileThisTransfer([](Impl& self, std::error_code error) {
+      if (!error && !self.transfer_->loggedIn()) self.fail(kFtpOpenTimedOut);
+    }));
   }
 
   // curl waits for the server's confirmation blocking, so its limit is kept here.
   void armConfirmLimit() {
     deadline_.expires_after(options_.uploadConfirmLimit);
-    deadline_.async_wait([weak = weak_from_this(), raw = transfer_.get()](std::error_code error) {
-      const auto self = weak.lock();
-      if (!error && self && self->transfer_.get() == raw) self->fail(kFtpTransferAborted);
-    });
+    deadline_.async_wait(whileThisTransfer([](Impl& self, std::error_code error) {
+      if (!error) self.fail(kFtpTransferAborted);
+    }));
   }
 
   void finished(CURLcode result) {
+    ++transferSerial_;
     deadline_.cancel();
     const auto transfer = std::exchange(transfer_, {});
     connected_ = result == CURLE_OK || result == CURLE_REMOTE_FILE_NOT_FOUND;
@@ -253,16 +239,7 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
 
   int failureCode(const FtpTransfer& transfer, CURLcode result) const {
     if (current_->failureCode != 0) return current_->failureCode;
-    if (transfer.localReadFailed()) return kFtpCannotOpenStream;
-    if (transfer.lastFailureReply() != 0) return transfer.lastFailureReply();
-    if (result == CURLE_FTP_ACCEPT_FAILED || result == CURLE_FTP_ACCEPT_TIMEOUT ||
-        result == CURLE_FTP_PORT_FAILED) {
-      return kFtpDataConnectionFailed;
-    }
-    if (stage_ == Stage::Upload && transfer.loggedIn()) {
-      return result == CURLE_OPERATION_TIMEDOUT && !transfer.allSent() ? kFtpCannotWriteStream
-                                                                       : kFtpTransferAborted;
-    }
+    if (const auto code = transfer.failureCode(result)) return *code;
     if (stage_ == Stage::Listing && transfer.loggedIn()) return kFtpCannotReadStream;
     return kFtpNoReplyCode;
   }
@@ -291,7 +268,6 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
   void dropTransfer() {
     deadline_.cancel();
     if (transfer_) {
-      // What the abandoned transfer still reports finds another serial.
       ++transferSerial_;
       transfer_->abandon();
       transfer_.reset();
@@ -313,6 +289,7 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
   Stage stage_ = Stage::Command;
   // The transfer the engine runs for the current job; null between transfers.
   std::shared_ptr<FtpTransfer> transfer_;
+  // Names the transfer that runs, or runs next; moves on when it ends.
   std::uint64_t transferSerial_ = 0;
   // Whether the engine holds a logged-in connection for the next transfer.
   bool connected_ = false;

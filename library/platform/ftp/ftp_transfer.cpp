@@ -1,8 +1,11 @@
 #include "platform/ftp/ftp_transfer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 
+#include "platform/ftp/ftp_failure.h"
 #include "platform/ftp/ftp_url.h"
 
 namespace tvq::platform {
@@ -69,6 +72,19 @@ FtpTransfer::~FtpTransfer() {
   curl_slist_free_all(commands_);
 }
 
+std::optional<FtpTransfer::LocalFile> FtpTransfer::openLocalFile(const std::string& path) {
+  LocalFile local;
+  local.file.reset(std::fopen(path.c_str(), "rb"));
+  struct stat info {};
+  if (!local.file || fstat(fileno(local.file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  local.size = static_cast<std::uint64_t>(info.st_size);
+  local.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                     static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  return local;
+}
+
 std::shared_ptr<FtpTransfer> FtpTransfer::listing(const FtpLogin& login,
                                                   const FtpClientOptions& options,
                                                   FtpConnection connection,
@@ -92,6 +108,7 @@ std::shared_ptr<FtpTransfer> FtpTransfer::upload(const FtpLogin& login,
   std::shared_ptr<FtpTransfer> transfer(
       new FtpTransfer(login, options, connection, std::move(events)));
   transfer->file_ = std::move(file);
+  transfer->upload_ = true;
   transfer->size_ = size;
   CURL* curl = transfer->curl_;
   curl_easy_setopt(curl, CURLOPT_URL, ftpFileUrl(login, remoteFile).c_str());
@@ -152,6 +169,22 @@ std::shared_ptr<FtpTransfer> FtpTransfer::commands(const FtpLogin& login,
   curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTQUOTE, transfer->commands_);
   return transfer;
+}
+
+std::optional<int> FtpTransfer::failureCode(CURLcode result) const {
+  if (localReadFailed_) return kFtpCannotOpenStream;
+  if (lastFailureReply() != 0) return lastFailureReply();
+  if (result == CURLE_FTP_ACCEPT_FAILED || result == CURLE_FTP_ACCEPT_TIMEOUT ||
+      result == CURLE_FTP_PORT_FAILED) {
+    return kFtpDataConnectionFailed;
+  }
+  if (upload_ && loggedIn()) {
+    // A data connection that is open but takes nothing: the block cannot be sent.
+    const bool allSent = size_ > 0 && sent_ >= size_;
+    return result == CURLE_OPERATION_TIMEDOUT && !allSent ? kFtpCannotWriteStream
+                                                          : kFtpTransferAborted;
+  }
+  return std::nullopt;
 }
 
 std::size_t FtpTransfer::onReply(char* data, std::size_t size, std::size_t count, void* self) {

@@ -47,6 +47,15 @@ class FtpTransfer {
   using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
   using Clock = std::chrono::steady_clock;
 
+  // A local file opened for an upload, and what it was when opened.
+  struct LocalFile {
+    File file{nullptr, &std::fclose};
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+  };
+  // Nothing when `path` cannot be opened or is not a regular file.
+  static std::optional<LocalFile> openLocalFile(const std::string& path);
+
   static std::shared_ptr<FtpTransfer> listing(const FtpLogin& login,
                                               const FtpClientOptions& options,
                                               FtpConnection connection,
@@ -98,10 +107,11 @@ class FtpTransfer {
   }
   // What a size query found, once finished; empty if the server did not say.
   std::optional<std::uint64_t> remoteSize() const;
-  // Whether reading the local file failed during an upload.
-  bool localReadFailed() const { return localReadFailed_; }
-  // Whether every byte of an upload went out on the data connection.
-  bool allSent() const { return size_ > 0 && sent_ >= size_; }
+  // The failure code of a transfer that curl ended with `result`, where the
+  // transfer itself tells it: the local file could not be read, the server
+  // refused, the data connection never came, or an upload was cut short once
+  // logged in. Nothing otherwise.
+  std::optional<int> failureCode(CURLcode result) const;
   // The entries of a finished listing, their names as the server's bytes.
   std::vector<FtpListingEntry> takeEntries() { return parser_.finish(); }
   // Upload bytes given to curl so far; at the end, all that the connection took.
@@ -131,6 +141,7 @@ class FtpTransfer {
   FtpListingParser parser_;
   std::uint64_t received_ = 0;
   File file_{nullptr, &std::fclose};
+  bool upload_ = false;
   std::uint64_t size_ = 0;
   std::uint64_t handedOver_ = 0;
   std::uint64_t reportedAccepted_ = 0;
