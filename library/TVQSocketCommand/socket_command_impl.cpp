@@ -24,8 +24,8 @@ namespace {
 // What the channel runs over unless it is given something else. On an app's
 // own loop, a socket and timers that its reactor serves on the app's thread;
 // on the library's own loop, Asio's.
-command::ChannelSeams withProductionSeams(command::ChannelSeams seams, const EventLoop& eventLoop,
-                                          const asio::any_io_executor& loop) {
+command::ChannelSeams withProductionSeams(command::ChannelSeams seams, const EventLoop& eventLoop) {
+  const asio::any_io_executor loop = platform::EventLoopAccess::executor(eventLoop);
   if (const auto reactor = platform::EventLoopAccess::reactor(eventLoop)) {
     if (!seams.transport) seams.transport = command::reactorTransportOn(reactor, loop);
     if (!seams.clock) seams.clock = std::make_shared<command::ReactorClock>(reactor);
@@ -41,10 +41,15 @@ using command::RequestEnd;
 
 TVQSocketCommand::Impl::Impl(std::optional<DeviceSettings> settings, EventLoop loop,
                              command::ChannelSeams seams)
+    : Impl(std::move(settings), loop, CompletedSeams{withProductionSeams(std::move(seams), loop)}) {
+}
+
+TVQSocketCommand::Impl::Impl(std::optional<DeviceSettings> settings, EventLoop loop,
+                             CompletedSeams seams)
     : eventLoop_(std::move(loop)),
       loop_(platform::EventLoopAccess::executor(eventLoop_)),
-      makeTransport_(withProductionSeams(seams, eventLoop_, loop_).transport),
-      clock_(withProductionSeams(std::move(seams), eventLoop_, loop_).clock),
+      makeTransport_(std::move(seams.seams.transport)),
+      clock_(std::move(seams.seams.clock)),
       ownSettings_(std::move(settings)),
       dueTimer_(clock_->makeTimer()),
       bodyTimer_(clock_->makeTimer()) {}

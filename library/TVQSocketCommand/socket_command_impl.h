@@ -60,6 +60,13 @@ class TVQSocketCommand::Impl final : private command::TransportEvents {
   command::UpdateSequence& update() { return update_; }
 
  private:
+  // Seams that name both the transport and the clock, the production ones
+  // where none was given.
+  struct CompletedSeams {
+    command::ChannelSeams seams;
+  };
+  Impl(std::optional<DeviceSettings> settings, EventLoop loop, CompletedSeams seams);
+
   // A written request's frame, as far as the connection has taken it.
   struct Outgoing {
     std::uint64_t requestId;
