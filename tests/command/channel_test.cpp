@@ -342,6 +342,27 @@ TEST_P(CommandChannel, DeinitFromInsideACallbackLeavesTheNextCommandInStep) {
   EXPECT_EQ(device.connectionsAccepted(), 2u);
 }
 
+// The handler forgets the exchange while another answer of the same read
+// waits behind its own: that answer belongs to the old connection and reaches
+// no one, least of all the request asked anew.
+TEST_P(CommandChannel, DeinitInAHandlerDropsWhatFollowedInTheSameRead) {
+  Reply glued = response(2, "one");
+  const Reply stale = response(2, "stale");
+  glued.bytes.insert(glued.bytes.end(), stale.bytes.begin(), stale.bytes.end());
+  device.answerNext(std::move(glued));
+  device.answerNext(response(2, "fresh"));
+  Outcome<std::string> again;
+  command->getDeviceMessage([&](std::error_code, const std::string&) {
+    command->deinit();
+    command->getDeviceMessage(again.handler());
+  });
+  ASSERT_TRUE(allCalled(again));
+  settle();
+  EXPECT_EQ(again.value, "fresh");
+  EXPECT_EQ(recorder.events, (Events{"didReceivedInfo(one)", "didReceivedInfo(fresh)"}));
+  EXPECT_EQ(device.connectionsAccepted(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(, CommandChannel, kEachLoop, nameOfLoop);
 
 }  // namespace
