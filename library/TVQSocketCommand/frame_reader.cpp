@@ -46,9 +46,12 @@ std::optional<Frame> FrameReader::next() {
       const std::int64_t announced = littleEndianInt32(at + 1);
       if (announced < 0 || static_cast<std::uint64_t>(announced) > kMaxBodyLength) {
         // Not a header after all: look for one from the next byte on.
-        broken_.push_back({type, positionOf(consumed_)});
+        Frame unreadable;
+        unreadable.type = type;
+        unreadable.start = positionOf(consumed_);
+        unreadable.unreadable = true;
         skip(1);
-        continue;
+        return unreadable;
       }
       length = static_cast<std::size_t>(announced);
     }
@@ -70,15 +73,12 @@ std::optional<std::uint8_t> FrameReader::typeInProgress() const {
   return buffer_[consumed_ + kHeaderSize - 1];
 }
 
-std::vector<BrokenHeader> FrameReader::takeBrokenHeaders() { return std::exchange(broken_, {}); }
-
 bool FrameReader::takeSkipStarted() { return std::exchange(skipStarted_, false); }
 
 void FrameReader::reset() {
   buffer_.clear();
   consumed_ = 0;
   streamEnd_ = 0;
-  broken_.clear();
   endMarkerMayFollow_ = false;
   skipping_ = false;
   skipStarted_ = false;

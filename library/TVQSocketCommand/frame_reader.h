@@ -14,13 +14,10 @@ struct Frame {
   std::vector<std::uint8_t> body;
   // Where its first byte stands in the connection's stream, counted from 0.
   std::uint64_t start = 0;
-};
-
-// A head byte and a type with a body length that no frame has: an answer of
-// that type that cannot be read.
-struct BrokenHeader {
-  std::uint8_t type = 0;
-  std::uint64_t start = 0;
+  // A head byte and a type with a body length that no frame has: an answer of
+  // that type that cannot be read. It has no body, and reading goes on from
+  // its next byte.
+  bool unreadable = false;
 };
 
 // Cuts the device's byte stream into frames, however the stream is chunked.
@@ -35,8 +32,8 @@ class FrameReader {
   static constexpr std::size_t kMaxBodyLength = 64 * 1024;
 
   void append(std::span<const std::uint8_t> bytes);
-  // The next complete frame, if any. Sets takeSkipStarted() when bytes had to
-  // be skipped on the way to it, and records the broken headers among them.
+  // The next complete frame or unreadable header, in stream order, if any.
+  // Sets takeSkipStarted() when bytes had to be skipped on the way to it.
   std::optional<Frame> next();
   // Whether a frame has begun and is not complete yet.
   bool frameInProgress() const { return consumed_ < buffer_.size(); }
@@ -46,8 +43,6 @@ class FrameReader {
   std::uint64_t streamEnd() const { return streamEnd_; }
   // True once per run of skipped bytes: a run ends with the next complete frame.
   bool takeSkipStarted();
-  // The broken headers skipped since the last call, in stream order.
-  std::vector<BrokenHeader> takeBrokenHeaders();
   void reset();
 
  private:
@@ -64,7 +59,6 @@ class FrameReader {
   bool endMarkerMayFollow_ = false;
   bool skipping_ = false;
   bool skipStarted_ = false;
-  std::vector<BrokenHeader> broken_;
 };
 
 }  // namespace tvq::command

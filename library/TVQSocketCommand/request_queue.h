@@ -34,8 +34,10 @@ enum class RequestEnd {
   answered,    // the first frame of its answer type written after it came
   unreadable,  // that frame's header announced a length no frame has
   unanswered,  // no answer within the response deadline
-  dropped,     // the connection ended while it was written, or the app called deinit()
+  dropped,     // the connection ended while it was written, or could not be made
+  cancelled,   // the app called deinit() or let the object go
   refused,     // too many requests were waiting already
+  tooLong,     // its payload does not fit in a frame
 };
 
 // The life of the channel's requests, kept apart from sockets and clocks:

@@ -24,8 +24,8 @@ namespace {
 // What the channel runs over unless it is given something else. On an app's
 // own loop, a socket and timers that its reactor serves on the app's thread;
 // on the library's own loop, Asio's.
-command::ChannelSeams withProductionSeams(command::ChannelSeams seams, const EventLoop& eventLoop,
-                                          const asio::any_io_executor& loop) {
+command::ChannelSeams withProductionSeams(command::ChannelSeams seams, const EventLoop& eventLoop) {
+  const asio::any_io_executor loop = platform::EventLoopAccess::executor(eventLoop);
   if (const auto reactor = platform::EventLoopAccess::reactor(eventLoop)) {
     if (!seams.transport) seams.transport = command::reactorTransportOn(reactor, loop);
     if (!seams.clock) seams.clock = std::make_shared<command::ReactorClock>(reactor);
@@ -41,17 +41,22 @@ using command::RequestEnd;
 
 TVQSocketCommand::Impl::Impl(std::optional<DeviceSettings> settings, EventLoop loop,
                              command::ChannelSeams seams)
+    : Impl(std::move(settings), loop, CompletedSeams{withProductionSeams(std::move(seams), loop)}) {
+}
+
+TVQSocketCommand::Impl::Impl(std::optional<DeviceSettings> settings, EventLoop loop,
+                             CompletedSeams seams)
     : eventLoop_(std::move(loop)),
       loop_(platform::EventLoopAccess::executor(eventLoop_)),
-      makeTransport_(withProductionSeams(seams, eventLoop_, loop_).transport),
-      clock_(withProductionSeams(std::move(seams), eventLoop_, loop_).clock),
+      makeTransport_(std::move(seams.seams.transport)),
+      clock_(std::move(seams.seams.clock)),
       ownSettings_(std::move(settings)),
       dueTimer_(clock_->makeTimer()),
       bodyTimer_(clock_->makeTimer()) {}
 
 TVQSocketCommand::Impl::~Impl() {
   closeTransport();
-  forgetExchange(RequestEnd::dropped, TVQErrc::cancelled);
+  cancelAll();
 }
 
 void TVQSocketCommand::Impl::release(std::unique_ptr<Impl> impl) {
@@ -67,7 +72,7 @@ void TVQSocketCommand::Impl::shutdown() {
   bodyTimer_->cancel();
   dueTimerArmed_ = bodyTimerArmed_ = false;
   update_.shutdown();
-  forgetExchange(RequestEnd::dropped, TVQErrc::cancelled);
+  cancelAll();
 }
 
 std::shared_ptr<TVQCommandDelegate> TVQSocketCommand::Impl::delegate() const {
@@ -110,28 +115,21 @@ void TVQSocketCommand::Impl::initWithSocket() { connectIfNeeded(); }
 void TVQSocketCommand::Impl::deinit() {
   closeTransport();
   host_.reset();
-  forgetExchange(RequestEnd::dropped, TVQErrc::cancelled);
+  cancelAll();
 }
 
 void TVQSocketCommand::Impl::sendCommandType(std::uint32_t type,
                                              const std::optional<std::string>& datdStr,
                                              completion::RequestCompletion completion) {
-  auto frame = command::buildRequestFrame(type, datdStr);
-  if (!frame) {
-    // Only the size: payloads may hold passwords.
-    platform::logLine("request " + std::to_string(type & 0xFF) + " not sent: payload over " +
-                      std::to_string(command::kMaxPayloadSize) + " bytes");
-    completion.failLater(loop_, TVQErrc::payloadTooLong);
-    return;
-  }
   command::Request request;
   request.type = static_cast<std::uint8_t>(type & 0xFF);
-  request.frame = std::move(*frame);
   request.completion = std::move(completion);
-  if (!requests_.admits(request.answerType())) {
-    requestEnded(request, RequestEnd::refused);
+  auto frame = command::buildRequestFrame(type, datdStr);
+  if (!frame || !requests_.admits(request.answerType())) {
+    endRequest(request, frame ? RequestEnd::refused : RequestEnd::tooLong);
     return;
   }
+  request.frame = std::move(*frame);
   connectIfNeeded();
   requests_.add(std::move(request));
   writeWhatMayGoOut();
@@ -198,60 +196,46 @@ void TVQSocketCommand::Impl::transportWritable() {
   armDueTimer();
 }
 
-// Returns false when a callback dropped the connection or the socket meanwhile.
-bool TVQSocketCommand::Impl::takeBytes(std::span<const std::uint8_t> data) {
-  const std::uint64_t epoch = exchangeEpoch_;
+// Frames are taken one at a time, and each is done with before the next is
+// read: a callback may forget the exchange (deinit(), or the object's end),
+// which empties the reader, so nothing read before it is acted on after it.
+void TVQSocketCommand::Impl::takeBytes(std::span<const std::uint8_t> data) {
   frames_.append(data);
   while (auto frame = frames_.next()) {
-    if (frames_.takeSkipStarted()) platform::logLine("skipped bytes that start no frame");
-    handleBrokenHeaders();
-    if (epoch != exchangeEpoch_) return false;
-    frameBegunAt_.reset();
-    handleFrame(*frame);
-    if (epoch != exchangeEpoch_) return false;
+    logSkippedBytes();
+    // A header no frame has is no frame: one that was begun is still under way.
+    if (!frame->unreadable) frameBegunAt_.reset();
+    answerArrived(*frame);
   }
-  if (frames_.takeSkipStarted()) platform::logLine("skipped bytes that start no frame");
-  handleBrokenHeaders();
-  if (epoch != exchangeEpoch_) return false;
-  if (giveUpPending_ && !frames_.frameInProgress()) {
-    settleDue();
-    if (epoch != exchangeEpoch_) return false;
-  }
+  logSkippedBytes();
+  if (giveUpPending_ && !frames_.frameInProgress()) settleDue();
   watchFrameInProgress();
-  return true;
+}
+
+void TVQSocketCommand::Impl::logSkippedBytes() {
+  if (frames_.takeSkipStarted()) platform::logLine("skipped bytes that start no frame");
 }
 
 // Every frame reaches its callback; a written request ends with the first frame
-// of its answer type that began after it was written, and no other.
-void TVQSocketCommand::Impl::handleFrame(const command::Frame& frame) {
+// of its answer type that began after it was written, and no other. A header
+// of that type with a length that no frame has is that answer, unreadable.
+// Either way the next request of the type may go out.
+void TVQSocketCommand::Impl::answerArrived(const command::Frame& frame) {
   const bool late = requests_.takeLateAnswer(frame.type);
   auto answered = late ? std::nullopt : requests_.takeAnswered(frame.type, frame.start);
-  const std::uint64_t epoch = exchangeEpoch_;
   // Decoded once, for the delegate first and then for the request it ends.
-  const command::Answer answer = command::decodeAnswer(frame.type, frame.body);
-  // The device asks for the update file in answer to the announcement, whose
-  // handler starts the upload, or unasked.
-  if (dispatcher_.dispatch(answer) && !answered && epoch == exchangeEpoch_) {
-    update_.deviceAskedForFile();
+  command::Answer answer;
+  if (!frame.unreadable) {
+    answer = command::decodeAnswer(frame.type, frame.body);
+    // The device asks for the update file in answer to the announcement, whose
+    // handler starts the upload, or unasked. That row has no callback, so
+    // nothing of the app runs between the two.
+    if (dispatcher_.dispatch(answer) && !answered) update_.deviceAskedForFile();
   }
-  if (answered) requestEnded(*answered, RequestEnd::answered, answer);
-  if ((late || answered) && epoch == exchangeEpoch_) writeWhatMayGoOut();
-}
-
-// A header of a written request's answer type with a length that no frame has
-// is that request's answer, unreadable; the next of its type may go out.
-void TVQSocketCommand::Impl::handleBrokenHeaders() {
-  const std::uint64_t epoch = exchangeEpoch_;
-  bool freed = false;
-  for (const command::BrokenHeader& header : frames_.takeBrokenHeaders()) {
-    freed = true;
-    if (requests_.takeLateAnswer(header.type)) continue;
-    if (auto request = requests_.takeAnswered(header.type, header.start)) {
-      requestEnded(*request, RequestEnd::unreadable);
-      if (epoch != exchangeEpoch_) return;
-    }
+  if (answered) {
+    endRequest(*answered, frame.unreadable ? RequestEnd::unreadable : RequestEnd::answered, answer);
   }
-  if (freed) writeWhatMayGoOut();
+  if (late || answered) writeWhatMayGoOut();
 }
 
 // Gives up the requests past their deadline and frees the types whose late
@@ -266,7 +250,7 @@ void TVQSocketCommand::Impl::settleDue() {
   if (transport_ && connected_ && requests_.hasWorkDue(now)) {
     giveUpPending_ = false;
     const auto arrived = transport_->takeArrived();
-    if (!arrived.empty() && !takeBytes(arrived)) return;
+    if (!arrived.empty()) takeBytes(arrived);
     now = clock_->now();
   }
   // A device that takes no request, whatever it is sent, would hold every
@@ -285,9 +269,7 @@ void TVQSocketCommand::Impl::settleDue() {
   if (frames_.frameInProgress()) {
     giveUpPending_ = requests_.hasDue(now);
   } else {
-    const std::uint64_t epoch = exchangeEpoch_;
     giveUp(requests_.giveUpDue(now));
-    if (epoch != exchangeEpoch_) return;
   }
   writeWhatMayGoOut();
 }
@@ -309,50 +291,62 @@ void TVQSocketCommand::Impl::giveUp(std::vector<command::Request> requests) {
     }
   }
   // Taken out already: each ends, once, whatever the handlers do meanwhile.
-  for (auto& request : requests) requestEnded(request, RequestEnd::unanswered);
+  for (auto& request : requests) endRequest(request, RequestEnd::unanswered);
 }
 
 // The one place where a request ends, whichever way, and its handler with it.
-// `answer` is the decoded answer; `why` what a dropped request ends with.
-void TVQSocketCommand::Impl::requestEnded(command::Request& request, RequestEnd end,
-                                          const command::Answer& answer, std::error_code why) {
+// Each caller has taken the request out of the queue first, so it ends once,
+// whatever its handler does to the channel. `answer` is the decoded answer;
+// `why` what a dropped request ends with.
+void TVQSocketCommand::Impl::endRequest(command::Request& request, RequestEnd end,
+                                        const command::Answer& answer, std::error_code why) {
   switch (end) {
-    case RequestEnd::unanswered:
-      platform::logLine("no answer to request " + std::to_string(request.type) + " within " +
-                        std::to_string(requests_.responseDeadline().count()) + " ms");
-      request.completion.fail(TVQErrc::noAnswer);
-      return;
-    case RequestEnd::refused:
-      platform::logLine("request " + std::to_string(request.type) +
-                        " refused: " + std::to_string(command::RequestQueue::kMaxWaiting) +
-                        " requests already waiting");
-      request.completion.failLater(loop_, TVQErrc::tooManyRequests);  // inside the app's call
-      return;
     case RequestEnd::answered:
       request.completion.complete({}, answer);
       return;
     case RequestEnd::unreadable:
       request.completion.fail(TVQErrc::malformedAnswer);
       return;
+    case RequestEnd::unanswered:
+      platform::logLine("no answer to request " + std::to_string(request.type) + " within " +
+                        std::to_string(requests_.responseDeadline().count()) + " ms");
+      request.completion.fail(TVQErrc::noAnswer);
+      return;
     case RequestEnd::dropped:
-      // The app's own deinit() or destruction: never inside its call.
-      if (why == TVQErrc::cancelled) {
-        request.completion.failLater(loop_, why);
-      } else {
-        request.completion.fail(why);
-      }
+      request.completion.fail(why);
+      return;
+    // The rest end inside a call of the app, and are heard of later, never within it.
+    case RequestEnd::cancelled:
+      request.completion.failLater(loop_, TVQErrc::cancelled);
+      return;
+    case RequestEnd::refused:
+      platform::logLine("request " + std::to_string(request.type) +
+                        " refused: " + std::to_string(command::RequestQueue::kMaxWaiting) +
+                        " requests already waiting");
+      request.completion.failLater(loop_, TVQErrc::tooManyRequests);
+      return;
+    case RequestEnd::tooLong:
+      // Only the size: payloads may hold passwords.
+      platform::logLine("request " + std::to_string(request.type) + " not sent: payload over " +
+                        std::to_string(command::kMaxPayloadSize) + " bytes");
+      request.completion.failLater(loop_, TVQErrc::payloadTooLong);
       return;
   }
 }
 
-void TVQSocketCommand::Impl::forgetExchange(RequestEnd endOfRequests, std::error_code why) {
-  ++exchangeEpoch_;
+// What the stream held goes with the exchange: frames half in, and frames
+// the connection has not taken.
+void TVQSocketCommand::Impl::forgetStream() {
   frames_.reset();
   frameBegunAt_.reset();
   giveUpPending_ = false;
   outgoing_.clear();
   outgoingStuckSince_.reset();
-  for (auto& request : requests_.takeAll()) requestEnded(request, endOfRequests, {}, why);
+}
+
+void TVQSocketCommand::Impl::cancelAll() {
+  forgetStream();
+  for (auto& request : requests_.takeAll()) endRequest(request, RequestEnd::cancelled);
 }
 
 std::error_code TVQSocketCommand::Impl::endOfConnection(std::error_code socketError) const {
@@ -362,12 +356,6 @@ std::error_code TVQSocketCommand::Impl::endOfConnection(std::error_code socketEr
   if (socketError == TVQErrc::deviceNotReading) return socketError;
   if (socketError == platform::TcpSocketError::hostNotFound) return TVQErrc::hostNotFound;
   return TVQErrc::disconnected;
-}
-
-// The answer type of the frame that the connection's end cut in two, once its
-// header was in; before, the bytes may as well have been stray ones.
-std::optional<std::uint8_t> TVQSocketCommand::Impl::answerTypeCutOff() const {
-  return frames_.typeInProgress();
 }
 
 void TVQSocketCommand::Impl::endConnection(std::error_code error) {
@@ -429,33 +417,30 @@ void TVQSocketCommand::Impl::onBodyTimer() {
 void TVQSocketCommand::Impl::transportClosed(std::error_code error) {
   const platform::DeferredDeletion::Entry entry(deletion_);
   const bool wasConnected = std::exchange(connected_, false);
-  const auto cutType = answerTypeCutOff();
+  // The answer type of the frame that the end cut in two, once its header was
+  // in; before, the bytes may as well have been stray ones.
+  const auto cutType = frames_.typeInProgress();
   for (auto it = outgoing_.rbegin(); it != outgoing_.rend(); ++it) {
     if (it->sent == 0) requests_.unwrite(it->requestId, std::move(it->bytes));
   }
-  outgoing_.clear();
-  outgoingStuckSince_.reset();
+  forgetStream();
   auto ended = requests_.takeWritten();
   if (!wasConnected) {
     for (auto& request : requests_.takeAll()) ended.push_back(std::move(request));
   }
   // The transport may go from inside its own event.
   transport_.reset();
-  ++exchangeEpoch_;
-  frames_.reset();
-  frameBegunAt_.reset();
-  giveUpPending_ = false;
   const std::error_code why = endOfConnection(error);
   for (auto& request : ended) {
     const bool cut = cutType && request.answerType() == *cutType;
-    requestEnded(request, RequestEnd::dropped, {}, cut ? TVQErrc::answerCutOff : why);
+    endRequest(request, RequestEnd::dropped, {}, cut ? TVQErrc::answerCutOff : why);
   }
-  const std::uint64_t epoch = exchangeEpoch_;
   platform::logLine("socketDidDisconnect, error:" + (error ? error.message() : "none"));
   if (auto delegate = delegate_.load()) {
     platform::invokeCallback("didDisconnected", delegate->didDisconnected);
   }
-  if (epoch == exchangeEpoch_ && requests_.hasWaiting()) connectIfNeeded();
+  // A callback that forgot the exchange left nothing waiting, or connected anew.
+  if (requests_.hasWaiting()) connectIfNeeded();
 }
 
 }  // namespace tvq

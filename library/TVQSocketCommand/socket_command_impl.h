@@ -60,6 +60,13 @@ class TVQSocketCommand::Impl final : private command::TransportEvents {
   command::UpdateSequence& update() { return update_; }
 
  private:
+  // Seams that name both the transport and the clock, the production ones
+  // where none was given.
+  struct CompletedSeams {
+    command::ChannelSeams seams;
+  };
+  Impl(std::optional<DeviceSettings> settings, EventLoop loop, CompletedSeams seams);
+
   // A written request's frame, as far as the connection has taken it.
   struct Outgoing {
     std::uint64_t requestId;
@@ -76,15 +83,16 @@ class TVQSocketCommand::Impl final : private command::TransportEvents {
   void writeWhatMayGoOut();
   // `now` is the moment a write that takes nothing counts from.
   void flushOutgoing(Clock::time_point now);
-  bool takeBytes(std::span<const std::uint8_t> data);
-  void handleFrame(const command::Frame& frame);
-  void handleBrokenHeaders();
+  void takeBytes(std::span<const std::uint8_t> data);
+  void logSkippedBytes();
+  void answerArrived(const command::Frame& frame);
   void settleDue();
   void giveUp(std::vector<command::Request> requests);
-  void requestEnded(command::Request& request, command::RequestEnd end,
-                    const command::Answer& answer = {}, std::error_code why = {});
-  // `why` is what every request still held ends with.
-  void forgetExchange(command::RequestEnd endOfRequests, std::error_code why);
+  void endRequest(command::Request& request, command::RequestEnd end,
+                  const command::Answer& answer = {}, std::error_code why = {});
+  void forgetStream();
+  // The app ended the exchange: every request still held ends with TVQErrc::cancelled, later.
+  void cancelAll();
   void endConnection(std::error_code error);
 
   // When the connection is taken as stalled: it has taken nothing, while
@@ -101,7 +109,6 @@ class TVQSocketCommand::Impl final : private command::TransportEvents {
   void transportClosed(std::error_code why) override;
 
   std::error_code endOfConnection(std::error_code socketError) const;
-  std::optional<std::uint8_t> answerTypeCutOff() const;
 
   // First, so that everything that waits on the loop goes before it.
   const EventLoop eventLoop_;
@@ -118,9 +125,6 @@ class TVQSocketCommand::Impl final : private command::TransportEvents {
   std::deque<Outgoing> outgoing_;
   // Since when frames wait and the connection has taken none of their bytes.
   std::optional<Clock::time_point> outgoingStuckSince_;
-  // Changes whenever the exchange with the device is forgotten; work begun
-  // before (a callback's caller, a timer) must stop.
-  std::uint64_t exchangeEpoch_ = 0;
 
   // Whether the current connection was established: a connection that never
   // came up ends the requests waiting for it too.

@@ -24,28 +24,28 @@ UpdateSequence::~UpdateSequence() { shutdown(); }
 void UpdateSequence::shutdown() {
   if (ftpClient_) ftpClient_->stopAndCancelAll();
   for (auto& [id, completion] : std::exchange(completions_, {})) {
-    completion->done.failLater(loop_, TVQErrc::cancelled);
+    end(completion, UpdateEnd::cancelled, loop_);
   }
 }
 
 void UpdateSequence::start(const std::optional<std::string>& localPath,
                            std::shared_ptr<UpdateCompletion> completion) {
   if (!localPath || localPath->empty()) {
-    if (completion) completion->done.failLater(loop_, TVQErrc::missingArgument);
+    end(completion, UpdateEnd::noFile, loop_);
     return;
   }
   localPath_ = *localPath;
   // The answer to the announcement asks for the file: its arrival starts the
   // upload. A request ends after the sequence object only with an error,
   // which touches nothing of it.
-  send_(kUpdateRequest,
-        completion::RequestCompletion([this, completion](std::error_code error, const Answer&) {
-          if (!error) {
-            upload(completion);
-          } else if (completion) {
-            completion->done.fail(error);
-          }
-        }));
+  auto announced = [this, loop = loop_, completion](std::error_code error, const Answer&) {
+    if (!error) {
+      upload(completion);
+    } else {
+      end(completion, UpdateEnd::verdict, loop, error);
+    }
+  };
+  send_(kUpdateRequest, completion::RequestCompletion(std::move(announced)));
 }
 
 void UpdateSequence::deviceAskedForFile() { upload(nullptr); }
@@ -64,11 +64,12 @@ void UpdateSequence::upload(std::shared_ptr<UpdateCompletion> completion) {
 void UpdateSequence::announceFileSent(std::shared_ptr<UpdateCompletion> completion) {
   completion::RequestCompletion verdict;
   if (completion) {
-    verdict =
-        completion::RequestCompletion([completion](std::error_code error, const Answer& answer) {
+    verdict = completion::RequestCompletion(
+        [loop = loop_, completion](std::error_code error, const Answer& answer) {
           const int* code = answer.value ? std::get_if<int>(&*answer.value) : nullptr;
           if (!error && !code) error = TVQErrc::malformedAnswer;
-          completion->done.complete(error, error ? TVQUpdateResult{} : TVQUpdateResult{*code, {}});
+          end(completion, UpdateEnd::verdict, loop, error,
+              error ? TVQUpdateResult{} : TVQUpdateResult{*code, {}});
         });
   }
   send_(kUpdateFileSentRequest, std::move(verdict));
@@ -140,7 +141,29 @@ void UpdateSequence::reportFailure(const TVQFailureReport& error,
   if (auto delegate = delegate_.load()) {
     platform::invokeCallback("didFailUpdataUpload", delegate->didFailUpdataUpload, error);
   }
-  if (completion) completion->done.complete(TVQErrc::ftpFailure, TVQUpdateResult{0, error});
+  end(completion, UpdateEnd::uploadFailed, loop_, TVQErrc::ftpFailure, TVQUpdateResult{0, error});
+}
+
+// The one place where an update asked for with handlers ends, and its handler
+// with it. Those that end inside a call of the app are heard of later, on
+// `loop`, never within that call. It touches nothing of the sequence, which
+// may be gone when a request of the update ends.
+void UpdateSequence::end(const std::shared_ptr<UpdateCompletion>& completion, UpdateEnd end,
+                         const asio::any_io_executor& loop, std::error_code error,
+                         TVQUpdateResult result) {
+  if (!completion) return;
+  switch (end) {
+    case UpdateEnd::verdict:
+    case UpdateEnd::uploadFailed:
+      completion->done.complete(error, std::move(result));
+      return;
+    case UpdateEnd::noFile:
+      completion->done.failLater(loop, TVQErrc::missingArgument);
+      return;
+    case UpdateEnd::cancelled:
+      completion->done.failLater(loop, TVQErrc::cancelled);
+      return;
+  }
 }
 
 }  // namespace tvq::command

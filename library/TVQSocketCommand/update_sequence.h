@@ -25,6 +25,14 @@ struct UpdateCompletion {
   completion::OnceHandler<TVQUpdateResult> done;
 };
 
+// How an update asked for with handlers ends. Each ends exactly once, in one of these ways.
+enum class UpdateEnd {
+  verdict,       // the device's verdict on the file, or why there is none: a request failed
+  uploadFailed,  // the file did not reach the file server, or was empty
+  noFile,        // asked for without a file: nothing was sent
+  cancelled,     // its owner went
+};
+
 // The device's update, from the request that announces it (111), through the
 // device's answer asking for the file (112) and the upload of the file to the
 // login directory of its file server, to the request that reports the file
@@ -69,6 +77,9 @@ class UpdateSequence final : private platform::FtpClientReceiver {
                         const TVQFailureReport& error) override;
   // The log line, then the app's callback and the update's handler.
   void reportFailure(const TVQFailureReport& error, std::shared_ptr<UpdateCompletion> completion);
+  static void end(const std::shared_ptr<UpdateCompletion>& completion, UpdateEnd end,
+                  const asio::any_io_executor& loop, std::error_code error = {},
+                  TVQUpdateResult result = {});
 
   const SendRequest send_;
   const platform::AtomicDelegate<TVQCommandDelegate>& delegate_;

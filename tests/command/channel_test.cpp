@@ -14,9 +14,10 @@ namespace {
 
 using Events = std::vector<std::string>;
 
-class CommandChannel : public CommandFixture {};
+// Each scenario on the library's own loop and on an app's.
+class CommandChannel : public OnEachLoop<CommandFixture> {};
 
-TEST_F(CommandChannel, CommandsSentTogetherArePairedWithTheirResponsesInOrder) {
+TEST_P(CommandChannel, CommandsSentTogetherArePairedWithTheirResponsesInOrder) {
   device.answerNext(response(18, "Angle=90").byteByByte());
   device.answerNext(response(14, "Power=1").inPieces({4, 1}));
   device.answerNext(headerOnly(116));
@@ -38,7 +39,7 @@ TEST_F(CommandChannel, CommandsSentTogetherArePairedWithTheirResponsesInOrder) {
 
 // The device answers each request only once the previous answer is complete,
 // so a request that overtook an answer would find no reply and the test would time out.
-TEST_F(CommandChannel, ARequestGoesOutOnlyAfterThePreviousResponseWasRead) {
+TEST_P(CommandChannel, ARequestGoesOutOnlyAfterThePreviousResponseWasRead) {
   std::vector<std::size_t> framesSeenWhenAnswering;
   device.answerEveryRequest([&](const ReceivedFrame& frame) {
     framesSeenWhenAnswering.push_back(device.frames().size());
@@ -49,7 +50,7 @@ TEST_F(CommandChannel, ARequestGoesOutOnlyAfterThePreviousResponseWasRead) {
   EXPECT_EQ(framesSeenWhenAnswering, (std::vector<std::size_t>{1, 2, 3}));
 }
 
-TEST_F(CommandChannel, CommandsSentFromCallbacksWaitForTheResponseInHand) {
+TEST_P(CommandChannel, CommandsSentFromCallbacksWaitForTheResponseInHand) {
   recorder.delegate->didSetWiFiNameSuccess = [&] {
     recorder.events.push_back("didSetWiFiNameSuccess()");
     command->getDeviceMessage();
@@ -68,7 +69,7 @@ TEST_F(CommandChannel, CommandsSentFromCallbacksWaitForTheResponseInHand) {
             (Events{"didSetWiFiNameSuccess()", "didReceivedInfo(first)", "didRestartResult(1)"}));
 }
 
-TEST_F(CommandChannel, ASixByteChunkAfterAResponseIsTakenAsTheNextHeader) {
+TEST_P(CommandChannel, ASixByteChunkAfterAResponseIsTakenAsTheNextHeader) {
   // The body, then a separate header-only answer the device sends on its own.
   Reply reply = response(10, "\x01", false);
   const Reply extra = headerOnly(116, false);
@@ -80,7 +81,7 @@ TEST_F(CommandChannel, ASixByteChunkAfterAResponseIsTakenAsTheNextHeader) {
   EXPECT_EQ(recorder.events, (Events{"didBingUsersResult(1)", "didSetWiFiNameSuccess()"}));
 }
 
-TEST_F(CommandChannel, ADropInTheMiddleOfABodyIsReportedAndTheNextCommandReconnects) {
+TEST_P(CommandChannel, ADropInTheMiddleOfABodyIsReportedAndTheNextCommandReconnects) {
   device.answerNext(response(2, "hello").droppedAfter(8));
   device.answerNext(response(2, "again"));
   command->getDeviceMessage();
@@ -98,7 +99,7 @@ TEST_F(CommandChannel, ADropInTheMiddleOfABodyIsReportedAndTheNextCommandReconne
 
 // The device closes in the middle of the first brightness answer; the other
 // requests of that type were never written and go out on a new connection.
-TEST_F(CommandChannel, AClosingDeviceCostsOnlyTheRequestsWritten) {
+TEST_P(CommandChannel, AClosingDeviceCostsOnlyTheRequestsWritten) {
   device.answerEveryRequest([](const ReceivedFrame& frame) {
     if (frame.type == 119) return noAnswer();
     Reply reply = response(16, frame.payload);
@@ -123,7 +124,7 @@ TEST_F(CommandChannel, AClosingDeviceCostsOnlyTheRequestsWritten) {
 }
 
 // A connection that never came up could carry nothing: every request ends.
-TEST_F(CommandChannel, RequestsWaitingForAConnectionThatFailsEndWithIt) {
+TEST_P(CommandChannel, RequestsWaitingForAConnectionThatFailsEndWithIt) {
   std::uint16_t closedPort = 0;
   {
     asio::ip::tcp::acceptor probe(platform::mainContext(),
@@ -141,7 +142,7 @@ TEST_F(CommandChannel, RequestsWaitingForAConnectionThatFailsEndWithIt) {
   EXPECT_EQ(second.error, TVQErrc::connectionRefused);
 }
 
-TEST_F(CommandChannel, DeinitDropsTheSocketQuietlyAndTheNextCommandConnectsAfresh) {
+TEST_P(CommandChannel, DeinitDropsTheSocketQuietlyAndTheNextCommandConnectsAfresh) {
   device.answerNext(noAnswer());
   command->getDeviceMessage();
   ASSERT_TRUE(waitForFrames(1));
@@ -156,7 +157,7 @@ TEST_F(CommandChannel, DeinitDropsTheSocketQuietlyAndTheNextCommandConnectsAfres
   EXPECT_TRUE(log.lines.empty());
 }
 
-TEST_F(CommandChannel, ConnectingTwiceKeepsTheFirstAttempt) {
+TEST_P(CommandChannel, ConnectingTwiceKeepsTheFirstAttempt) {
   device.answerNext(response(2, "info"));
   command->initWithSocket().initWithSocket();
   command->getDeviceMessage();
@@ -169,7 +170,7 @@ TEST_F(CommandChannel, ConnectingTwiceKeepsTheFirstAttempt) {
   EXPECT_EQ(device.connectionsAccepted(), 1u);
 }
 
-TEST_F(CommandChannel, ABodyThatStopsComingEndsTheConnectionAfterItsTimeOut) {
+TEST_P(CommandChannel, ABodyThatStopsComingEndsTheConnectionAfterItsTimeOut) {
   device.answerNext(announcingLength(2, 10));
   command->getDeviceMessage();
   ASSERT_TRUE(waitForEvents(1));
@@ -183,7 +184,7 @@ TEST_F(CommandChannel, ABodyThatStopsComingEndsTheConnectionAfterItsTimeOut) {
   EXPECT_EQ(recorder.events.back(), "didReceivedInfo(back)");
 }
 
-TEST_F(CommandChannel, AFailedConnectIsReportedAsADisconnect) {
+TEST_P(CommandChannel, AFailedConnectIsReportedAsADisconnect) {
   std::uint16_t closedPort = 0;
   {
     asio::ip::tcp::acceptor probe(platform::mainContext(),
@@ -201,7 +202,7 @@ TEST_F(CommandChannel, AFailedConnectIsReportedAsADisconnect) {
   EXPECT_EQ(log.lines, (std::vector<std::string>{"socketDidDisconnect, error:Connection refused"}));
 }
 
-TEST_F(CommandChannel, WithoutADelegateCommandsStillGoOutAndNothingIsCalled) {
+TEST_P(CommandChannel, WithoutADelegateCommandsStillGoOutAndNothingIsCalled) {
   command->setDelegate(nullptr);
   device.answerNext(response(4, "\x01"));
   device.answerNext(response(2, "info"));
@@ -219,7 +220,7 @@ TEST_F(CommandChannel, WithoutADelegateCommandsStillGoOutAndNothingIsCalled) {
   EXPECT_EQ(log.lines, (std::vector<std::string>{"请求更新显示效果文件"}));
 }
 
-TEST_F(CommandChannel, TheDisplayEffectAnswerIsLoggedBeforeItsCallback) {
+TEST_P(CommandChannel, TheDisplayEffectAnswerIsLoggedBeforeItsCallback) {
   recorder.delegate->didUploadResult = [&](int result) {
     recorder.events.push_back("didUploadResult(" + std::to_string(result) + ") after " +
                               std::to_string(log.lines.size()) + " line");
@@ -231,7 +232,7 @@ TEST_F(CommandChannel, TheDisplayEffectAnswerIsLoggedBeforeItsCallback) {
   EXPECT_EQ(log.lines, (std::vector<std::string>{"请求更新显示效果文件"}));
 }
 
-TEST_F(CommandChannel, PasswordsNeverReachTheLog) {
+TEST_P(CommandChannel, PasswordsNeverReachTheLog) {
   device.answerNext(headerOnly(101));
   device.answerNext(headerOnly(118).droppedAfter(3));
   command->connectRouterSsid("net", "r0uterPass");
@@ -246,7 +247,7 @@ TEST_F(CommandChannel, PasswordsNeverReachTheLog) {
   EXPECT_TRUE(log.anyLineContains("request 117 not sent: payload over 1017 bytes"));
 }
 
-TEST_F(CommandChannel, AnExceptionFromACallbackStopsAtTheLibraryAndReadingGoesOn) {
+TEST_P(CommandChannel, AnExceptionFromACallbackStopsAtTheLibraryAndReadingGoesOn) {
   recorder.delegate->didAngleResult = [](const std::optional<std::string>&) {
     throw std::runtime_error("app bug");
   };
@@ -261,7 +262,7 @@ TEST_F(CommandChannel, AnExceptionFromACallbackStopsAtTheLibraryAndReadingGoesOn
 
 // The log names each callback by its own name: the table that names them cannot
 // be checked while compiling.
-TEST_F(CommandChannel, ACallbackThatThrowsIsNamedInTheLog) {
+TEST_P(CommandChannel, ACallbackThatThrowsIsNamedInTheLog) {
   auto delegate = std::make_shared<TVQCommandDelegate>();
   const auto throwing = [](const auto&...) { throw std::runtime_error("boom"); };
   delegate->didReceivedInfo = throwing;
@@ -301,7 +302,7 @@ TEST_F(CommandChannel, ACallbackThatThrowsIsNamedInTheLog) {
           threw("didRestartResult")}));
 }
 
-TEST_F(CommandChannel, EveryBrightnessPercentageComesBackUnchangedFromTheDevice) {
+TEST_P(CommandChannel, EveryBrightnessPercentageComesBackUnchangedFromTheDevice) {
   // The device reports the value it was given.
   device.answerEveryRequest([](const ReceivedFrame& frame) { return response(16, frame.payload); });
   for (int percent = 0; percent <= 100; ++percent) {
@@ -314,7 +315,7 @@ TEST_F(CommandChannel, EveryBrightnessPercentageComesBackUnchangedFromTheDevice)
   }
 }
 
-TEST_F(CommandChannel, ACommandSentFromDidDisconnectedConnectsAgain) {
+TEST_P(CommandChannel, ACommandSentFromDidDisconnectedConnectsAgain) {
   recorder.delegate->didDisconnected = [&] {
     recorder.events.push_back("didDisconnected()");
     command->getDeviceMessage();
@@ -327,7 +328,7 @@ TEST_F(CommandChannel, ACommandSentFromDidDisconnectedConnectsAgain) {
   EXPECT_EQ(device.connectionsAccepted(), 2u);
 }
 
-TEST_F(CommandChannel, DeinitFromInsideACallbackLeavesTheNextCommandInStep) {
+TEST_P(CommandChannel, DeinitFromInsideACallbackLeavesTheNextCommandInStep) {
   recorder.delegate->didSetWiFiNameSuccess = [&] {
     recorder.events.push_back("didSetWiFiNameSuccess()");
     command->deinit();
@@ -340,6 +341,29 @@ TEST_F(CommandChannel, DeinitFromInsideACallbackLeavesTheNextCommandInStep) {
   EXPECT_EQ(recorder.events, (Events{"didSetWiFiNameSuccess()", "didReceivedInfo(fresh)"}));
   EXPECT_EQ(device.connectionsAccepted(), 2u);
 }
+
+// The handler forgets the exchange while another answer of the same read
+// waits behind its own: that answer belongs to the old connection and reaches
+// no one, least of all the request asked anew.
+TEST_P(CommandChannel, DeinitInAHandlerDropsWhatFollowedInTheSameRead) {
+  Reply glued = response(2, "one");
+  const Reply stale = response(2, "stale");
+  glued.bytes.insert(glued.bytes.end(), stale.bytes.begin(), stale.bytes.end());
+  device.answerNext(std::move(glued));
+  device.answerNext(response(2, "fresh"));
+  Outcome<std::string> again;
+  command->getDeviceMessage([&](std::error_code, const std::string&) {
+    command->deinit();
+    command->getDeviceMessage(again.handler());
+  });
+  ASSERT_TRUE(allCalled(again));
+  settle();
+  EXPECT_EQ(again.value, "fresh");
+  EXPECT_EQ(recorder.events, (Events{"didReceivedInfo(one)", "didReceivedInfo(fresh)"}));
+  EXPECT_EQ(device.connectionsAccepted(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, CommandChannel, kEachLoop, nameOfLoop);
 
 }  // namespace
 }  // namespace tvq::test

@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <asio/posix/stream_descriptor.hpp>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <tuple>
 
 #include "command/recording_delegate.h"
 #include "platform/event_loop/main_loop.h"
@@ -22,19 +23,23 @@
 
 namespace tvq::test {
 
-// The loop the command objects of a test run on. A run of the tests with
-// TVQ_TEST_LOOP=external puts them on an app's own loop (EventLoop::external),
+// The two kinds of loop a command object runs on: the library's own, or an
+// app's (EventLoop::external).
+enum class LoopKind { library, app };
+
+inline std::string nameOf(LoopKind kind) {
+  return kind == LoopKind::library ? "LibraryLoop" : "AppLoop";
+}
+
+inline void PrintTo(LoopKind kind, std::ostream* out) { *out << nameOf(kind); }
+
+// The loop the command objects of a test run on. An app's own loop is
 // dispatched from the main loop as an app's loop adapter would, so that every
-// wait of the tests drives both; otherwise on the library's own loop.
+// wait of the tests drives both.
 class TestLoop {
  public:
-  static bool external() {
-    const char* kind = std::getenv("TVQ_TEST_LOOP");
-    return kind != nullptr && std::string_view(kind) == "external";
-  }
-
-  TestLoop() {
-    if (!external()) return;
+  explicit TestLoop(LoopKind kind) {
+    if (kind == LoopKind::library) return;
     loop_ = EventLoop::external();
     watch_ = std::make_unique<asio::posix::stream_descriptor>(platform::mainContext(),
                                                               ::dup(loop_->descriptor()));
@@ -45,6 +50,8 @@ class TestLoop {
   }
   TestLoop(const TestLoop&) = delete;
   TestLoop& operator=(const TestLoop&) = delete;
+
+  bool isAppLoop() const { return loop_.has_value(); }
 
   // A command object on this loop, with the process's settings as they are now.
   std::unique_ptr<TVQSocketCommand> makeCommand() const {
@@ -71,7 +78,7 @@ class CommandFixture : public ::testing::Test {
  protected:
   static constexpr std::chrono::seconds kDeadline{5};
 
-  CommandFixture() {
+  explicit CommandFixture(LoopKind loop = LoopKind::library) : testLoop(loop) {
     DeviceSettings settings = deviceSettings();
     settings.commandPort = device.port();
     setDeviceSettings(settings);
@@ -97,6 +104,40 @@ class CommandFixture : public ::testing::Test {
   TestLoop testLoop;
   std::unique_ptr<TVQSocketCommand> command;
 };
+
+// A fixture whose tests run once on each kind of loop, the loop being their
+// parameter: instantiate with kEachLoop and nameOfLoop.
+template <typename Fixture>
+class OnEachLoop : public ::testing::WithParamInterface<LoopKind>, public Fixture {
+ protected:
+  OnEachLoop() : Fixture(GetParam()) {}
+};
+
+inline const auto kEachLoop = ::testing::Values(LoopKind::library, LoopKind::app);
+
+inline std::string nameOfLoop(const ::testing::TestParamInfo<LoopKind>& info) {
+  return nameOf(info.param);
+}
+
+// A table of cases (each with a `name`) run once on each kind of loop:
+// instantiate with onEachLoop(cases) and nameOfCaseAndLoop.
+template <typename Case, typename Fixture>
+class TableOnEachLoop : public ::testing::WithParamInterface<std::tuple<Case, LoopKind>>,
+                        public Fixture {
+ protected:
+  TableOnEachLoop() : Fixture(std::get<1>(TableOnEachLoop::GetParam())) {}
+  static const Case& testCase() { return std::get<0>(TableOnEachLoop::GetParam()); }
+};
+
+template <typename Cases>
+auto onEachLoop(Cases cases) {
+  return ::testing::Combine(cases, kEachLoop);
+}
+
+template <typename Case>
+std::string nameOfCaseAndLoop(const ::testing::TestParamInfo<std::tuple<Case, LoopKind>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + nameOf(std::get<1>(info.param));
+}
 
 // The request frame the device should see: 0x7E, length, type, payload, 0x7F.
 inline std::vector<std::uint8_t> requestFrame(std::uint8_t type, std::string_view payload = {}) {

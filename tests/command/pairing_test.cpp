@@ -26,17 +26,19 @@ std::vector<std::uint8_t> joined(std::initializer_list<std::vector<std::uint8_t>
   return all;
 }
 
-class Pairing : public CommandFixture {
+class PairingFixture : public CommandFixture {
  protected:
+  explicit PairingFixture(LoopKind loop) : CommandFixture(loop) {}
+
   // Settings are read when the command object makes its socket, at the first command.
   void setResponseDeadline(std::chrono::milliseconds deadline) {
     DeviceSettings settings = deviceSettings();
     settings.responseDeadline = deadline;
     setDeviceSettings(settings);
     // An object on an app's loop takes its settings when it is made.
-    if (TestLoop::external()) renewCommand();
+    if (testLoop.isAppLoop()) renewCommand();
   }
-  ~Pairing() override {
+  ~PairingFixture() override {
     DeviceSettings settings = deviceSettings();
     settings.responseDeadline = 10s;
     setDeviceSettings(settings);
@@ -51,9 +53,16 @@ class Pairing : public CommandFixture {
   }
 };
 
+// Each scenario, and each case of the tables below, on the library's own loop and on an app's.
+class Pairing : public OnEachLoop<PairingFixture> {};
+template <typename Case>
+using PairingTable = TableOnEachLoop<Case, PairingFixture>;
+
+INSTANTIATE_TEST_SUITE_P(, Pairing, kEachLoop, nameOfLoop);
+
 // Sent unasked while the channel is idle, a frame used to be taken as the start
 // of the next answer, which put every later callback one answer behind.
-TEST_F(Pairing, AFrameSentUnaskedWhileIdleReachesItsCallbackAndTheNextAnswerItsOwn) {
+TEST_P(Pairing, AFrameSentUnaskedWhileIdleReachesItsCallbackAndTheNextAnswerItsOwn) {
   connect();
   device.sendNow(response(14, "Power=1"));
   ASSERT_TRUE(waitForEvents(1));
@@ -77,15 +86,15 @@ struct UnaskedCase {
 
 void PrintTo(const UnaskedCase& testCase, std::ostream* out) { *out << testCase.name; }
 
-class UnaskedFrames : public Pairing, public ::testing::WithParamInterface<UnaskedCase> {};
+class UnaskedFrames : public PairingTable<UnaskedCase> {};
 
 // A request sent behind the query shows that the stream is still in step.
 TEST_P(UnaskedFrames, ReachTheirCallbacksAndReleaseNoRequest) {
-  device.answerNext(GetParam().reply);
+  device.answerNext(testCase().reply);
   device.answerNext(response(2, "next"));
   command->luminanceController({});
   command->getDeviceMessage();
-  Events expected = GetParam().expected;
+  Events expected = testCase().expected;
   expected.push_back("didReceivedInfo(next)");
   ASSERT_TRUE(waitForEvents(expected.size())) << ::testing::PrintToString(recorder.events);
   EXPECT_EQ(recorder.events, expected);
@@ -98,7 +107,7 @@ const Reply kLuminance = response(16, "Luminance=255");
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UnaskedFrames,
-    ::testing::Values(
+    onEachLoop(::testing::Values(
         UnaskedCase{"GluedBeforeTheAnswer",
                     rawBytes(joined({bytesOf(kPower), bytesOf(kLuminance)})),
                     {"didPowerResult(true)", "didLuminanceResult(100)"}},
@@ -120,13 +129,13 @@ INSTANTIATE_TEST_SUITE_P(
             {"didLuminanceResult(100)", "didPowerResult(true)"}},
         UnaskedCase{"AnAnswerOfAnotherRequestType",
                     rawBytes(joined({bytesOf(response(18, "Angle=90")), bytesOf(kLuminance)})),
-                    {"didAngleResult(90)", "didLuminanceResult(100)"}}),
-    [](const auto& param) { return std::string(param.param.name); });
+                    {"didAngleResult(90)", "didLuminanceResult(100)"}})),
+    nameOfCaseAndLoop<UnaskedCase>);
 
 // A type the device never answers holds back no request of another type; the
 // second request of the silent type waits for the first's late answer, then one
 // more deadline, and is given up in turn.
-TEST_F(Pairing, ASilentTypeHoldsBackNoRequestOfAnotherType) {
+TEST_P(Pairing, ASilentTypeHoldsBackNoRequestOfAnotherType) {
   setResponseDeadline(300ms);
   device.answerEveryRequest([](const ReceivedFrame& frame) {
     if (frame.type == 13) return noAnswer();
@@ -162,7 +171,7 @@ struct LateCase {
 
 void PrintTo(const LateCase& testCase, std::ostream* out) { *out << testCase.name; }
 
-class LateAnswers : public Pairing, public ::testing::WithParamInterface<LateCase> {};
+class LateAnswers : public PairingTable<LateCase> {};
 
 // Brightness 10, 20 and 30 are asked at once; the first answer comes late. No
 // handler ever gets another request's value, and every value reaches the delegate.
@@ -170,7 +179,7 @@ TEST_P(LateAnswers, NeverReachTheHandlerOfALaterRequest) {
   constexpr auto kResponseDeadline = 300ms;
   setResponseDeadline(kResponseDeadline);
   const auto lateness = std::chrono::duration_cast<std::chrono::milliseconds>(kResponseDeadline *
-                                                                              GetParam().lateness);
+                                                                              testCase().lateness);
   device.answerEveryRequest([&](const ReceivedFrame& frame) {
     // The device scale carries the percentage back: 26, 51, 77 are 10, 20, 30 %.
     Reply reply = response(16, frame.payload);
@@ -188,7 +197,7 @@ TEST_P(LateAnswers, NeverReachTheHandlerOfALaterRequest) {
     EXPECT_EQ(outcome.calls, 1);
     handlers.push_back(outcome.error ? outcome.error.message() : outcome.value);
   }
-  EXPECT_EQ(handlers, GetParam().handlers);
+  EXPECT_EQ(handlers, testCase().handlers);
   Events delegate = recorder.events;
   std::sort(delegate.begin(), delegate.end());
   EXPECT_EQ(delegate,
@@ -199,13 +208,13 @@ const std::string kNoAnswer = make_error_code(TVQErrc::noAnswer).message();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LateAnswers,
-    ::testing::Values(LateCase{"InTime", 0.5, {"10", "20", "30"}},
-                      LateCase{"JustAfterTheDeadline", 1.2, {kNoAnswer, "20", "30"}},
-                      LateCase{"WithinOneMoreDeadline", 1.7, {kNoAnswer, "20", "30"}},
-                      // Brightness 20 goes out after two deadlines and is answered
-                      // before the late 10 comes, which then is a frame unasked.
-                      LateCase{"BeyondOneMoreDeadline", 2.5, {kNoAnswer, "20", "30"}}),
-    [](const auto& param) { return std::string(param.param.name); });
+    onEachLoop(::testing::Values(LateCase{"InTime", 0.5, {"10", "20", "30"}},
+                                 LateCase{"JustAfterTheDeadline", 1.2, {kNoAnswer, "20", "30"}},
+                                 LateCase{"WithinOneMoreDeadline", 1.7, {kNoAnswer, "20", "30"}},
+                                 // Brightness 20 goes out after two deadlines and is answered
+                                 // before the late 10 comes, which then is a frame unasked.
+                                 LateCase{"BeyondOneMoreDeadline", 2.5, {kNoAnswer, "20", "30"}})),
+    nameOfCaseAndLoop<LateCase>);
 
 struct GluedCase {
   const char* name;
@@ -216,7 +225,7 @@ struct GluedCase {
 
 void PrintTo(const GluedCase& testCase, std::ostream* out) { *out << testCase.name; }
 
-class GluedUnaskedFrame : public Pairing, public ::testing::WithParamInterface<GluedCase> {};
+class GluedUnaskedFrame : public PairingTable<GluedCase> {};
 
 // The device glues an unasked Angle=7 right after the answer Angle=1. The second
 // angle request is written after that frame came, so the frame cannot be its answer.
@@ -225,7 +234,7 @@ TEST_P(GluedUnaskedFrame, IsNeverTheAnswerOfARequestWrittenAfterIt) {
       rawBytes(joined({bytesOf(response(18, "Angle=1")), bytesOf(response(18, "Angle=7"))})));
   device.answerNext(response(18, "Angle=33"));
   Outcome<std::optional<std::string>> first, second;
-  if (GetParam().askedFromTheCallback) {
+  if (testCase().askedFromTheCallback) {
     recorder.delegate->didAngleResult = [&](const std::optional<std::string>& angle) {
       recorder.events.push_back("didAngleResult(" + angle.value_or("absent") + ")");
       if (angle == "1") command->angleController("33", second.handler());
@@ -243,9 +252,9 @@ TEST_P(GluedUnaskedFrame, IsNeverTheAnswerOfARequestWrittenAfterIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GluedUnaskedFrame,
-                         ::testing::Values(GluedCase{"AskedFromTheCallback", true},
-                                           GluedCase{"QueuedBehind", false}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         onEachLoop(::testing::Values(GluedCase{"AskedFromTheCallback", true},
+                                                      GluedCase{"QueuedBehind", false})),
+                         nameOfCaseAndLoop<GluedCase>);
 
 struct StrayCase {
   const char* name;
@@ -254,14 +263,14 @@ struct StrayCase {
 
 void PrintTo(const StrayCase& testCase, std::ostream* out) { *out << testCase.name; }
 
-class StrayByteAfterEachAnswer : public Pairing, public ::testing::WithParamInterface<StrayCase> {};
+class StrayByteAfterEachAnswer : public PairingTable<StrayCase> {};
 
 // Fifty requests of one type made at once, each answer followed by a byte that
 // starts no frame: each request gets its own answer, however the bytes are cut.
 TEST_P(StrayByteAfterEachAnswer, FailsNoRequest) {
   device.answerEveryRequest([](const ReceivedFrame& frame) {
     Reply reply = rawBytes(joined({bytesOf(response(28, frame.payload)), {0x00}}));
-    return GetParam().pieces.empty() ? reply : std::move(reply).inPieces(GetParam().pieces);
+    return testCase().pieces.empty() ? reply : std::move(reply).inPieces(testCase().pieces);
   });
   std::vector<Outcome<std::optional<std::string>>> outcomes(50);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
@@ -280,13 +289,13 @@ TEST_P(StrayByteAfterEachAnswer, FailsNoRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StrayByteAfterEachAnswer,
-                         ::testing::Values(StrayCase{"InOneWrite", {}},
-                                           StrayCase{"ByteByByte", {1}}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         onEachLoop(::testing::Values(StrayCase{"InOneWrite", {}},
+                                                      StrayCase{"ByteByByte", {1}})),
+                         nameOfCaseAndLoop<StrayCase>);
 
 // The late power answer comes while the information request is on the wire:
 // it reaches its own callback and does not release that request.
-TEST_F(Pairing, AnAnswerAfterTheDeadlineStillReachesItsCallbackAndReleasesNothing) {
+TEST_P(Pairing, AnAnswerAfterTheDeadlineStillReachesItsCallbackAndReleasesNothing) {
   setResponseDeadline(200ms);
   device.answerNext(noAnswer());
   device.answerNext(noAnswer());
@@ -303,7 +312,7 @@ TEST_F(Pairing, AnAnswerAfterTheDeadlineStillReachesItsCallbackAndReleasesNothin
 }
 
 // A frame half in when the deadline passes may be the answer: it is waited for.
-TEST_F(Pairing, AnAnswerHalfInWhenTheDeadlinePassesStillAnswers) {
+TEST_P(Pairing, AnAnswerHalfInWhenTheDeadlinePassesStillAnswers) {
   setResponseDeadline(200ms);
   const Reply whole = response(16, "Luminance=255");
   Reply late = rawBytes({whole.bytes.begin(), whole.bytes.begin() + 8});
@@ -320,7 +329,7 @@ TEST_F(Pairing, AnAnswerHalfInWhenTheDeadlinePassesStillAnswers) {
 
 // Only requests that must wait count: 256 brightness requests wait behind the
 // one written, the next is refused, a request of another type still goes out.
-TEST_F(Pairing, RequestsBeyondTheHoldAreRefusedWithALine) {
+TEST_P(Pairing, RequestsBeyondTheHoldAreRefusedWithALine) {
   connect();
   device.answerEveryRequest([](const ReceivedFrame& frame) {
     return frame.type == 15 ? noAnswer() : response(2, "other type");
@@ -345,7 +354,7 @@ TEST_F(Pairing, RequestsBeyondTheHoldAreRefusedWithALine) {
 }
 
 // An end marker is taken whenever it comes; the next answer is never waited for behind it.
-TEST_F(Pairing, LateAndMissingEndMarkersKeepEveryAnswerWithItsRequest) {
+TEST_P(Pairing, LateAndMissingEndMarkersKeepEveryAnswerWithItsRequest) {
   device.answerNext(
       response(16, "Luminance=255", false).followedBy(rawBytes({0x7F}).delayedBy(900ms)));
   device.answerNext(response(14, "Power=1", false));
@@ -366,12 +375,12 @@ struct NoFrameCase {
 
 void PrintTo(const NoFrameCase& testCase, std::ostream* out) { *out << testCase.name; }
 
-class BytesThatStartNoFrame : public Pairing, public ::testing::WithParamInterface<NoFrameCase> {};
+class BytesThatStartNoFrame : public PairingTable<NoFrameCase> {};
 
 // Such bytes before the answer are skipped with one line; the connection stays.
 TEST_P(BytesThatStartNoFrame, AreSkippedWithOneLineUpToTheNextFrame) {
-  device.answerNext(rawBytes(joined({GetParam().bytes, bytesOf(response(2, "back"))})));
-  device.answerNext(rawBytes(joined({bytesOf(kPower), GetParam().bytes, bytesOf(kLuminance)})));
+  device.answerNext(rawBytes(joined({testCase().bytes, bytesOf(response(2, "back"))})));
+  device.answerNext(rawBytes(joined({bytesOf(kPower), testCase().bytes, bytesOf(kLuminance)})));
   command->getDeviceMessage();
   command->luminanceController({});
   ASSERT_TRUE(waitForEvents(3));
@@ -384,14 +393,14 @@ TEST_P(BytesThatStartNoFrame, AreSkippedWithOneLineUpToTheNextFrame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BytesThatStartNoFrame,
-    ::testing::Values(NoFrameCase{"Text", {'H', 'E', 'L', 'L', 'O', ' ', 'W'}},
-                      NoFrameCase{"HugeLength", announcingLength(2, 0x7FFFFFFF).bytes},
-                      NoFrameCase{"JustAboveTheBound", announcingLength(2, 64 * 1024 + 1).bytes},
-                      NoFrameCase{"NegativeLength", announcingLength(2, -5).bytes},
-                      NoFrameCase{"StrayEndMarkers", {0x7F, 0x7F}},
-                      NoFrameCase{"HeadsWithBrokenLengths",
-                                  {0x7E, 0xFF, 0xFF, 0x7E, 0x00, 0x00, 0x80, 0x02}}),
-    [](const auto& param) { return std::string(param.param.name); });
+    onEachLoop(::testing::Values(
+        NoFrameCase{"Text", {'H', 'E', 'L', 'L', 'O', ' ', 'W'}},
+        NoFrameCase{"HugeLength", announcingLength(2, 0x7FFFFFFF).bytes},
+        NoFrameCase{"JustAboveTheBound", announcingLength(2, 64 * 1024 + 1).bytes},
+        NoFrameCase{"NegativeLength", announcingLength(2, -5).bytes},
+        NoFrameCase{"StrayEndMarkers", {0x7F, 0x7F}},
+        NoFrameCase{"HeadsWithBrokenLengths", {0x7E, 0xFF, 0xFF, 0x7E, 0x00, 0x00, 0x80, 0x02}})),
+    nameOfCaseAndLoop<NoFrameCase>);
 
 }  // namespace
 }  // namespace tvq::test

@@ -69,6 +69,11 @@ std::vector<Frame> referenceFrames(const std::vector<std::uint8_t>& stream) {
           std::uint32_t{stream[at + 1]} | std::uint32_t{stream[at + 2]} << 8 |
           std::uint32_t{stream[at + 3]} << 16 | std::uint32_t{stream[at + 4]} << 24);
       if (length < 0 || length > static_cast<std::int64_t>(FrameReader::kMaxBodyLength)) {
+        // Reported, as an answer of its type that cannot be read.
+        Frame unreadable;
+        unreadable.type = type;
+        unreadable.unreadable = true;
+        frames.push_back(std::move(unreadable));
         ++at;
         continue;
       }
@@ -156,7 +161,9 @@ std::shared_ptr<tvq::TVQCommandDelegate> checkingDelegate(CurrentFrame& current)
 bool sameFrames(const std::vector<Frame>& a, const std::vector<Frame>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].type != b[i].type || a[i].body != b[i].body) return false;
+    if (a[i].type != b[i].type || a[i].body != b[i].body || a[i].unreadable != b[i].unreadable) {
+      return false;
+    }
   }
   return true;
 }
@@ -192,6 +199,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (auto frame = frames.next()) {
       require(frame->body.size() <= FrameReader::kMaxBodyLength);
       require(!isHeaderOnly(frame->type) || frame->body.empty());
+      if (frame->unreadable) {
+        // Nothing of it reaches the app: it only ends the request it answers.
+        require(frame->body.empty() && !isHeaderOnly(frame->type));
+        taken.push_back(std::move(*frame));
+        continue;
+      }
       current.frame = &*frame;
       current.callbacks = 0;
       checkFileRequest(current,
