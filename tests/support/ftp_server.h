@@ -38,6 +38,11 @@ class FtpServer {
     bool noDataConnection = false;
     // The server opens an upload's data connection and never reads from it.
     bool stallUploads = false;
+    // Seconds without a command after which the server closes a session, saying
+    // "421 Control connection timed out." first unless `idleCloseSilently`. The
+    // command log shows "N IDLE-CLOSE" when it does.
+    double idleLimit = 0;
+    bool idleCloseSilently = false;
   };
 
   FtpServer();

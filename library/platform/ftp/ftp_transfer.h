@@ -105,6 +105,14 @@ class FtpTransfer {
   std::string lastFailureReplyText() const {
     return lastFailureReply() != 0 ? lastReplyText_ : std::string();
   }
+  // Whether this transfer, finished with `result`, met a connection that the
+  // server had closed while it sat idle: curl took the open connection over
+  // from an earlier transfer, and the first command failed on it, with a 421
+  // ("421 Timeout.") or with no reply at all. The first command on such a
+  // connection only changes folder, so the transfer did nothing on the server
+  // and may run again on a new connection. curl opens a new one by itself only
+  // when the close reached it before the transfer began, and without a 421.
+  bool metConnectionClosedWhileIdle(CURLcode result) const;
   // What a size query found, once finished; empty if the server did not say.
   std::optional<std::uint64_t> remoteSize() const;
   // The failure code of a transfer that curl ended with `result`, where the
@@ -135,6 +143,7 @@ class FtpTransfer {
   FtpTransferEvents events_;
   curl_slist* commands_ = nullptr;
   int lastReply_ = 0;
+  int firstReply_ = 0;
   std::string lastReplyText_;
   std::atomic<bool> loggedIn_{false};
   std::atomic<bool> abandoned_{false};
