@@ -200,14 +200,20 @@ TEST_F(FileSessionTest, AFailureTellsTheServersReplyAndTheSessionGoesOn) {
   EXPECT_EQ(contentOf(server.mediaFolder() / "after.jpg"), "after");
 }
 
-// Servers close a session that sat idle too long, some with a 421, some without
-// a word. The next request, whatever it is, logs in again and succeeds.
+// Servers end a session that sat idle too long: with a 421 and a close, with a
+// close alone, or with a 421 to the next command. The next request, whatever it
+// is, logs in again and succeeds.
 TEST_F(FileSessionTest, AConnectionClosedWhileIdleIsOpenedAgain) {
-  for (const bool silently : {false, true}) {
-    SCOPED_TRACE(silently ? "closed without a word" : "closed with a 421");
+  using IdleClose = tvq::test::FtpServer::Options::IdleClose;
+  const std::vector<std::pair<IdleClose, const char*>> cases = {
+      {IdleClose::With421, "a 421 and a close"},
+      {IdleClose::Silently, "a close alone"},
+      {IdleClose::AtNextCommand, "a 421 to the next command"}};
+  for (const auto& [idleClose, shown] : cases) {
+    SCOPED_TRACE(shown);
     tvq::test::FtpServer::Options options;
     options.idleLimit = 0.5;
-    options.idleCloseSilently = silently;
+    options.idleClose = idleClose;
     tvq::test::FtpServer server(options);
     tvq::TVQFileSession session(settingsFor(server));
     endings.clear();
@@ -223,7 +229,7 @@ TEST_F(FileSessionTest, AConnectionClosedWhileIdleIsOpenedAgain) {
         [&] { session.getFileListAtName("", record()); },
     };
     for (std::size_t i = 0; i < requests.size(); ++i) {
-      // Every request after the first meets a connection that the server closed.
+      // Every request after the first meets a session that the server ended.
       if (i > 0) {
         ASSERT_TRUE(waitForIdleCloses(server, i));
       }

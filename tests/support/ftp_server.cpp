@@ -94,7 +94,11 @@ void FtpServer::launch() {
   addSeconds("--late-quit", options_.lateQuit);
   addSeconds("--failed-login-delay", options_.failedLoginDelay);
   addSeconds("--idle-limit", options_.idleLimit);
-  if (options_.idleCloseSilently) arguments.push_back("--idle-close-silently");
+  if (options_.idleClose != Options::IdleClose::With421) {
+    arguments.push_back("--idle-close");
+    arguments.push_back(options_.idleClose == Options::IdleClose::Silently ? "silently"
+                                                                           : "at-next-command");
+  }
   for (const auto& [command, code] : options_.replyCodes) {
     arguments.push_back("--code");
     arguments.push_back(command + "=" + std::to_string(code));

@@ -92,8 +92,10 @@ def main():
                         help="stop reading an upload once it has sent this many bytes")
     parser.add_argument("--idle-limit", type=float, default=0,
                         help="seconds without a command after which a session is closed")
-    parser.add_argument("--idle-close-silently", action="store_true",
-                        help="close an idle session without the 421 that would announce it")
+    parser.add_argument("--idle-close", choices=["421", "silently", "at-next-command"],
+                        default="421",
+                        help="how an idle session ends: a 421 and a close, a close alone, or "
+                        "a 421 answering the next command, and a close")
     parser.add_argument("--command-log")
     args = parser.parse_args()
     injected = dict(item.split("=", 1) for item in args.code)
@@ -121,6 +123,7 @@ def main():
         """Greets, then ignores every command of the first --stall-sessions sessions."""
 
         stalled = False
+        timed_out = False
         session = 0
         last_command = None
 
@@ -135,6 +138,10 @@ def main():
             log_command(self.session, cmd, arg)
             self.last_command = cmd
             if self.stalled:
+                return
+            if self.timed_out:
+                self.respond("421 Timeout.")
+                self.close_when_done()
                 return
             if cmd in injected:
                 self.respond("%s Injected reply." % injected[cmd])
@@ -162,10 +169,12 @@ def main():
         def handle_timeout(self):
             # Logged, so that a test can wait for the close instead of sleeping.
             log_command(self.session, "IDLE-CLOSE", "")
-            if args.idle_close_silently:
+            if args.idle_close == "silently":
                 self.close()
-                return
-            super().handle_timeout()
+            elif args.idle_close == "at-next-command":
+                self.timed_out = True
+            else:
+                super().handle_timeout()
 
         def _on_dtp_connection(self):
             # The data handler owns the connected socket now. Left in place, the
