@@ -105,13 +105,13 @@ class FtpTransfer {
   std::string lastFailureReplyText() const {
     return lastFailureReply() != 0 ? lastReplyText_ : std::string();
   }
-  // Whether this transfer, finished with `result`, met a connection that the
-  // server had closed while it sat idle: curl took the open connection over
-  // from an earlier transfer, and the first command failed on it, with a 421
-  // ("421 Timeout.") or with no reply at all. The first command on such a
-  // connection only changes folder, so the transfer did nothing on the server
-  // and may run again on a new connection. curl opens a new one by itself only
-  // when the close reached it before the transfer began, and without a 421.
+  // Whether this transfer, finished with `result`, met a session that the
+  // server had ended while it sat idle: curl took the open connection over from
+  // an earlier transfer, and its first command failed there, with a 421 ("421
+  // Timeout.", the command not run) or with the connection gone and no reply.
+  // The transfer did nothing on the server and may run again on a new
+  // connection. (A close that arrives before the transfer starts never comes
+  // here: the engine opens a new connection for it.)
   bool metConnectionClosedWhileIdle(CURLcode result) const;
   // What a size query found, once finished; empty if the server did not say.
   std::optional<std::uint64_t> remoteSize() const;
