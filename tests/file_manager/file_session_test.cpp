@@ -3,6 +3,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "support/ftp_server.h"
@@ -38,6 +39,16 @@ std::vector<fs::path> temporariesIn(const fs::path& folder) {
     }
   }
   return found;
+}
+
+// Runs the loop until the server has closed `count` idle sessions.
+bool waitForIdleCloses(const tvq::test::FtpServer& server, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (countOf(server.commandLog(), "IDLE-CLOSE") < count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    tvq::mainloop::runFor(20ms);
+  }
+  return true;
 }
 
 tvq::DeviceSettings settingsFor(const tvq::test::FtpServer& server) {
@@ -187,6 +198,67 @@ TEST_F(FileSessionTest, AFailureTellsTheServersReplyAndTheSessionGoesOn) {
   EXPECT_EQ(failure.serverReply, "553 Injected reply.");
   EXPECT_FALSE(endings[1].error);
   EXPECT_EQ(contentOf(server.mediaFolder() / "after.jpg"), "after");
+}
+
+// Servers end a session that sat idle too long: with a 421 and a close, with a
+// close alone, or with a 421 to the next command. The next request, whatever it
+// is, logs in again and succeeds.
+TEST_F(FileSessionTest, AConnectionClosedWhileIdleIsOpenedAgain) {
+  using IdleClose = tvq::test::FtpServer::Options::IdleClose;
+  const std::vector<std::pair<IdleClose, const char*>> cases = {
+      {IdleClose::With421, "a 421 and a close"},
+      {IdleClose::Silently, "a close alone"},
+      {IdleClose::AtNextCommand, "a 421 to the next command"}};
+  for (const auto& [idleClose, shown] : cases) {
+    SCOPED_TRACE(shown);
+    tvq::test::FtpServer::Options options;
+    options.idleLimit = 0.5;
+    options.idleClose = idleClose;
+    tvq::test::FtpServer server(options);
+    tvq::TVQFileSession session(settingsFor(server));
+    endings.clear();
+    const std::vector<std::function<void()>> requests = {
+        [&] {
+          session.uploadFilePathToName(localFile("first.jpg", "first"), "first.jpg", {}, record());
+        },
+        [&] {
+          session.uploadFilePathToName(localFile("second.jpg", "second"), "second.jpg", {},
+                                       record());
+        },
+        [&] { session.createFolderAtName("album", record()); },
+        [&] { session.getFileListAtName("", record()); },
+    };
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      // Every request after the first meets a session that the server ended.
+      if (i > 0) {
+        ASSERT_TRUE(waitForIdleCloses(server, i));
+      }
+      requests[i]();
+      ASSERT_TRUE(waitForEndings(i + 1));
+      const auto& failure = endings[i].result.failure;
+      ASSERT_FALSE(endings[i].error) << "request " << i << ": " << endings[i].error.message() << " "
+                                     << (failure ? failure->serverReply : "");
+    }
+    EXPECT_EQ(contentOf(server.mediaFolder() / "second.jpg"), "second");
+    EXPECT_TRUE(fs::is_directory(server.mediaFolder() / "album"));
+    EXPECT_EQ(endings.back().result.names.size(), 3u);
+    EXPECT_EQ(countOf(server.commandLog(), "USER"), requests.size());
+  }
+}
+
+// One session too many is refused with a 421 on a new connection: that is the
+// request's failure, with no second try, so that a caller can use the sessions
+// it has.
+TEST_F(FileSessionTest, ASessionRefusedWithA421FailsItsRequest) {
+  tvq::test::FtpServer::Options refusing;
+  refusing.replyCodes = {{"USER", 421}};
+  tvq::test::FtpServer server(refusing);
+  tvq::TVQFileSession session(settingsFor(server));
+  session.getFileListAtName("", record());
+  ASSERT_TRUE(waitForEndings(1));
+  ASSERT_TRUE(endings[0].result.failure);
+  EXPECT_EQ(endings[0].result.failure->failureCode, 421);
+  EXPECT_EQ(countOf(server.commandLog(), "USER"), 1u);
 }
 
 TEST_F(FileSessionTest, ARefusedConnectionIsNamedAsSuch) {

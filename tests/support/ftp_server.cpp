@@ -93,6 +93,12 @@ void FtpServer::launch() {
   addSeconds("--late-226", options_.late226);
   addSeconds("--late-quit", options_.lateQuit);
   addSeconds("--failed-login-delay", options_.failedLoginDelay);
+  addSeconds("--idle-limit", options_.idleLimit);
+  if (options_.idleClose != Options::IdleClose::With421) {
+    arguments.push_back("--idle-close");
+    arguments.push_back(options_.idleClose == Options::IdleClose::Silently ? "silently"
+                                                                           : "at-next-command");
+  }
   for (const auto& [command, code] : options_.replyCodes) {
     arguments.push_back("--code");
     arguments.push_back(command + "=" + std::to_string(code));

@@ -38,6 +38,18 @@ class FtpServer {
     bool noDataConnection = false;
     // The server opens an upload's data connection and never reads from it.
     bool stallUploads = false;
+    // Seconds without a command after which the server ends a session, as
+    // `idleClose` says. The command log shows "N IDLE-CLOSE" when it does.
+    double idleLimit = 0;
+    enum class IdleClose {
+      // "421 Control connection timed out.", then a close.
+      With421,
+      // A close without a word.
+      Silently,
+      // The connection stays; the next command gets "421 Timeout.", then a close.
+      AtNextCommand,
+    };
+    IdleClose idleClose = IdleClose::With421;
   };
 
   FtpServer();

@@ -3,7 +3,8 @@
 Serves --root on 127.0.0.1 at a free port and prints "PORT <n>" once it listens.
 It can misbehave as slow or broken servers do: confirm transfers late, answer
 QUIT late, refuse logins after a delay, answer a command with a given code, never
-make a data connection, or never read what an upload sends. --command-log keeps
+make a data connection, never read what an upload sends, or close a session that
+sent nothing for a while, with or without a 421 first. --command-log keeps
 the commands of every session (never the password) for a test to check.
 The password comes from the environment (TVQ_FTP_PASSWORD) so that it never
 shows on a command line. The server exits when its standard input closes, so it
@@ -89,6 +90,12 @@ def main():
                         help="open the data connection of an upload but never read it")
     parser.add_argument("--stall-upload-after", type=int, default=0,
                         help="stop reading an upload once it has sent this many bytes")
+    parser.add_argument("--idle-limit", type=float, default=0,
+                        help="seconds without a command after which a session is closed")
+    parser.add_argument("--idle-close", choices=["421", "silently", "at-next-command"],
+                        default="421",
+                        help="how an idle session ends: a 421 and a close, a close alone, or "
+                        "a 421 answering the next command, and a close")
     parser.add_argument("--command-log")
     args = parser.parse_args()
     injected = dict(item.split("=", 1) for item in args.code)
@@ -116,6 +123,7 @@ def main():
         """Greets, then ignores every command of the first --stall-sessions sessions."""
 
         stalled = False
+        timed_out = False
         session = 0
         last_command = None
 
@@ -130,6 +138,10 @@ def main():
             log_command(self.session, cmd, arg)
             self.last_command = cmd
             if self.stalled:
+                return
+            if self.timed_out:
+                self.respond("421 Timeout.")
+                self.close_when_done()
                 return
             if cmd in injected:
                 self.respond("%s Injected reply." % injected[cmd])
@@ -154,6 +166,16 @@ def main():
                 return
             super().respond(resp, logfun)
 
+        def handle_timeout(self):
+            # Logged, so that a test can wait for the close instead of sleeping.
+            log_command(self.session, "IDLE-CLOSE", "")
+            if args.idle_close == "silently":
+                self.close()
+            elif args.idle_close == "at-next-command":
+                self.timed_out = True
+            else:
+                super().handle_timeout()
+
         def _on_dtp_connection(self):
             # The data handler owns the connected socket now. Left in place, the
             # connector closes that socket's number again when the session ends,
@@ -174,6 +196,8 @@ def main():
             super().ftp_EPRT(line)
 
     Handler.authorizer = authorizer
+    if args.idle_limit:
+        Handler.timeout = args.idle_limit
     # Wrong passwords are answered at once unless a test asks for the delay.
     Handler.auth_failed_timeout = args.failed_login_delay
     if args.drop_upload_after > 0 or args.drop_listing_after > 0:
@@ -187,7 +211,10 @@ def main():
     server = FTPServer(("127.0.0.1", 0), Handler)
     print("PORT", server.address[1], flush=True)
     threading.Thread(target=exit_when_parent_goes, daemon=True).start()
-    server.serve_forever()
+    # The loop's own wait for its next timer can turn into a wait without end
+    # (an idle timer reset by a command leaves a stale deadline), so with an
+    # idle limit it looks at its timers every 50 ms.
+    server.serve_forever(timeout=0.05 if args.idle_limit else None)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,9 @@ namespace tvq {
 // connection, one at a time in the order made, with no listing or pause of its
 // own. Run several sessions side by side to move many files at once (as many
 // as the server allows; one that refuses another session fails that session's
-// first request with failureCode 421).
+// first request with failureCode 421). A session may sit idle between requests:
+// when the server has closed its connection meanwhile (servers end idle
+// sessions, some with a 421), the next request logs in again by itself.
 //
 // Names are relative to the media folder ("./sd_card") and used unchanged, as
 // for TVQFileManager::deleteFileAtName: "album/photo.jpg"; an empty name is the

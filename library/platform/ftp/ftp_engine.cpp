@@ -1,5 +1,6 @@
 #include "platform/ftp/ftp_engine.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <condition_variable>
@@ -124,7 +125,7 @@ struct FtpEngine::State : std::enable_shared_from_this<State> {
     transfer = std::move(next);
     endsConnection = ends;
     finished = std::move(onFinished);
-    if (transfer->opensConnection()) closeConnection();
+    if (transfer->opensConnection() || closedByServer(control)) closeConnection();
     if (multi == nullptr) openMulti();
     if (multi == nullptr || curl_multi_add_handle(multi, transfer->handle()) != CURLM_OK) {
       transfer.reset();
@@ -170,6 +171,17 @@ struct FtpEngine::State : std::enable_shared_from_this<State> {
     // The transfer is released after the report, on this thread if it is the last owner.
     const auto finishedTransfer = std::exchange(transfer, {});
     std::exchange(finished, {})(result);
+  }
+
+  // Whether the server spoke, unasked, on a held connection, or closed it: a
+  // server says nothing between commands but the 421 with which it ends an
+  // idle session. curl would take the connection over and read that 421 as
+  // the next command's reply (7.88 reading it into a buffer it has freed, when
+  // no command went first); the next transfer opens a new one instead.
+  static bool closedByServer(curl_socket_t socket) {
+    if (socket == CURL_SOCKET_BAD) return false;
+    pollfd peer{socket, POLLIN, 0};
+    return ::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
   }
 
   // curl would wait, blocking, for the reply to its QUIT. Send it ourselves

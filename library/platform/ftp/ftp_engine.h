@@ -22,7 +22,9 @@ namespace tvq::platform {
 // starts another. An idle client thus holds no thread and no descriptor.
 //
 // Transfers run one at a time on one control connection, which carries over
-// from one transfer to the next until a transfer that ends it, or a failure.
+// from one transfer to the next until a transfer that ends it, a failure, or
+// the server's own close (seen before the next transfer starts, which then
+// opens a new one).
 // It is closed without waiting for the server's goodbye.
 //
 // Use it from one thread (the client's loop). Everything it calls back runs on

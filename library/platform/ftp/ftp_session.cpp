@@ -202,6 +202,10 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
     deadline_.cancel();
     const auto transfer = std::exchange(transfer_, {});
     connected_ = result == CURLE_OK || result == CURLE_REMOTE_FILE_NOT_FOUND;
+    // Servers close a session left idle too long. The step did nothing on the
+    // server, so it runs once more, on a new connection: that one's failures,
+    // a 421 for one session too many among them, are the job's.
+    if (transfer->metConnectionClosedWhileIdle(result)) return runStepAgain();
     if (stage_ == Stage::SizeQuery) {
       const auto size = result == CURLE_OK ? transfer->remoteSize() : std::nullopt;
       return sendFrom(size && *size <= fileSize_ ? *size : 0);
@@ -235,6 +239,12 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
       default:
         return complete({});
     }
+  }
+
+  void runStepAgain() {
+    if (stage_ == Stage::Rename) return rename();
+    // An upload starts over, the file reopened: its transfer took the file.
+    begin();
   }
 
   int failureCode(const FtpTransfer& transfer, CURLcode result) const {

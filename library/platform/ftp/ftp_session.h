@@ -18,7 +18,8 @@ namespace tvq::platform {
 // One logged-in FTP session that runs its jobs one after the other on the same
 // control connection: one login for a whole batch, and no listing or pause that
 // a job does not ask for. A job that fails closes the connection only when curl
-// does; the next one then logs in again.
+// does; the next one then logs in again. A step that meets the connection closed
+// by the server while the session sat idle runs again on a new one.
 //
 // An upload goes to a temporary name in the same folder and is renamed over the
 // final name once complete, so the folder holds the old file or the new one,

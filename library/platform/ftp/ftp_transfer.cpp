@@ -136,6 +136,21 @@ std::shared_ptr<FtpTransfer> FtpTransfer::sizeQuery(const FtpLogin& login,
   return transfer;
 }
 
+bool FtpTransfer::metConnectionClosedWhileIdle(CURLcode result) const {
+  // "Service not available, closing control connection": how servers end an
+  // idle session (and refuse one session too many, which only a new connection meets).
+  constexpr int kServiceClosing = 421;
+  if (result == CURLE_OK || opensConnection_) return false;
+  long connectionsOpened = 0;
+  if (curl_easy_getinfo(curl_, CURLINFO_NUM_CONNECTS, &connectionsOpened) != CURLE_OK ||
+      connectionsOpened != 0) {
+    return false;
+  }
+  if (firstReply_ != 0) return firstReply_ == kServiceClosing;
+  // No reply at all: the connection was gone when curl wrote to it or read from it.
+  return result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR || result == CURLE_GOT_NOTHING;
+}
+
 std::optional<std::uint64_t> FtpTransfer::remoteSize() const {
   curl_off_t size = -1;
   if (curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK || size < 0) {
@@ -191,6 +206,7 @@ std::size_t FtpTransfer::onReply(char* data, std::size_t size, std::size_t count
   auto& transfer = *static_cast<FtpTransfer*>(self);
   const auto code = finalReplyCode(std::string_view(data, size * count));
   if (code == 230) transfer.loggedIn_.store(true, std::memory_order_relaxed);
+  if (transfer.firstReply_ == 0) transfer.firstReply_ = code;
   // 221 answers a QUIT and says nothing of the request.
   if (code != 0 && code != 221) {
     transfer.lastReply_ = code;

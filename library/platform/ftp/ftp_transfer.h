@@ -105,6 +105,14 @@ class FtpTransfer {
   std::string lastFailureReplyText() const {
     return lastFailureReply() != 0 ? lastReplyText_ : std::string();
   }
+  // Whether this transfer, finished with `result`, met a session that the
+  // server had ended while it sat idle: curl took the open connection over from
+  // an earlier transfer, and its first command failed there, with a 421 ("421
+  // Timeout.", the command not run) or with the connection gone and no reply.
+  // The transfer did nothing on the server and may run again on a new
+  // connection. (A close that arrives before the transfer starts never comes
+  // here: the engine opens a new connection for it.)
+  bool metConnectionClosedWhileIdle(CURLcode result) const;
   // What a size query found, once finished; empty if the server did not say.
   std::optional<std::uint64_t> remoteSize() const;
   // The failure code of a transfer that curl ended with `result`, where the
@@ -135,6 +143,7 @@ class FtpTransfer {
   FtpTransferEvents events_;
   curl_slist* commands_ = nullptr;
   int lastReply_ = 0;
+  int firstReply_ = 0;
   std::string lastReplyText_;
   std::atomic<bool> loggedIn_{false};
   std::atomic<bool> abandoned_{false};
