@@ -257,8 +257,8 @@ class Display:
         session.delete_file_at_name(temporary, done)
 
     def _release_upload_session(self, session: _tvq.Session) -> None:
-        """Ends the upload session once nothing runs on it: a session left idle
-        would be dropped by the server's idle limit and fail the next upload."""
+        """Ends the upload session once nothing runs on it: an idle login would
+        hold one of the few sessions a device's server allows."""
         if session is self._uploader and not self._uploads.waiting and not self._cleanups:
             self._uploader = None
             session.close()

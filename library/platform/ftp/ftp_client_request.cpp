@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/ftp/ftp_failure.h"
-#include "platform/text/mac_roman.h"
+#include "platform/ftp/ftp_url.h"
 #include "platform/text/path_component.h"
 
 namespace tvq::platform {
@@ -17,18 +17,6 @@ constexpr double kListingProgressTotal = 2147483648.0;
 constexpr auto kUploadSettleTime = std::chrono::milliseconds(100);
 // Upload progress is reported after each block of this size that the connection took.
 constexpr std::uint64_t kProgressBlock = 32768;
-
-std::string deletionCommand(const std::string& remotePath) {
-  if (remotePath.empty() || remotePath.back() != '/') return "DELE " + remotePath;
-  auto directory = remotePath;
-  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-  return "RMD " + directory;
-}
-
-std::vector<FtpListingEntry> deliveredEntries(std::vector<FtpListingEntry> entries) {
-  for (auto& entry : entries) entry.name = macRomanToUtf8(entry.name);
-  return entries;
-}
 
 }  // namespace
 
@@ -103,9 +91,11 @@ void FtpClientRequest::begin() {
     case FtpRequestKind::DirectoryCreation:
       return run(Stage::ParentListing, FtpTransfer::listing(login_, options_, FtpConnection::Opens,
                                                             parentPath(path), {}));
-    case FtpRequestKind::Deletion:
+    case FtpRequestKind::Deletion: {
+      const auto deletion = ftpDeletionOf(path);
       return run(Stage::Command, FtpTransfer::command(login_, options_, FtpConnection::Opens, "",
-                                                      deletionCommand(path)));
+                                                      deletion.command(deletion.path)));
+    }
   }
 }
 
@@ -162,7 +152,7 @@ void FtpClientRequest::transferFinished(CURLcode result) {
   const auto id = request_.id;
   switch (stage_) {
     case Stage::Listing: {
-      auto entries = deliveredEntries(transfer->takeEntries());
+      auto entries = transfer->takeDeliveredEntries();
       return finish([id, entries](auto& r, auto& c) { r.ftpListingCompleted(c, id, entries); });
     }
     case Stage::ParentListing:

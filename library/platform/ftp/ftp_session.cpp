@@ -11,7 +11,6 @@
 #include "platform/ftp/ftp_failure.h"
 #include "platform/ftp/ftp_transfer.h"
 #include "platform/ftp/ftp_url.h"
-#include "platform/text/mac_roman.h"
 #include "platform/text/path_component.h"
 
 namespace tvq::platform {
@@ -228,9 +227,7 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
     }
     switch (stage_) {
       case Stage::Listing: {
-        auto entries = transfer->takeEntries();
-        for (auto& entry : entries) entry.name = macRomanToUtf8(entry.name);
-        return complete({}, std::move(entries));
+        return complete({}, transfer->takeDeliveredEntries());
       }
       case Stage::Upload:
         // The last block's acceptance shows only in the transfer's end.
@@ -333,10 +330,10 @@ void FtpSession::createDirectory(std::string remotePath, Done done) {
 
 void FtpSession::remove(std::string remotePath, Done done) {
   FtpSessionJob job;
-  const bool directory = !remotePath.empty() && remotePath.back() == '/';
-  while (remotePath.size() > 1 && remotePath.back() == '/') remotePath.pop_back();
-  job.commandLines = {(directory ? "RMD " : "DELE ") + lastPathComponent(remotePath)};
-  job.remotePath = std::move(remotePath);
+  auto deletion = ftpDeletionOf(remotePath);
+  // Run inside its folder: the command names the entry alone.
+  job.commandLines = {deletion.command(lastPathComponent(deletion.path))};
+  job.remotePath = std::move(deletion.path);
   job.failureCode = kFtpCannotDelete;
   job.done = std::move(done);
   impl_->add(std::move(job));

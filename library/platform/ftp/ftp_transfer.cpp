@@ -7,6 +7,7 @@
 
 #include "platform/ftp/ftp_failure.h"
 #include "platform/ftp/ftp_url.h"
+#include "platform/text/mac_roman.h"
 
 namespace tvq::platform {
 namespace {
@@ -149,6 +150,12 @@ bool FtpTransfer::metConnectionClosedWhileIdle(CURLcode result) const {
   if (firstReply_ != 0) return firstReply_ == kServiceClosing;
   // No reply at all: the connection was gone when curl wrote to it or read from it.
   return result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR || result == CURLE_GOT_NOTHING;
+}
+
+std::vector<FtpListingEntry> FtpTransfer::takeDeliveredEntries() {
+  auto entries = takeEntries();
+  for (auto& entry : entries) entry.name = macRomanToUtf8(entry.name);
+  return entries;
 }
 
 std::optional<std::uint64_t> FtpTransfer::remoteSize() const {

@@ -122,6 +122,9 @@ class FtpTransfer {
   std::optional<int> failureCode(CURLcode result) const;
   // The entries of a finished listing, their names as the server's bytes.
   std::vector<FtpListingEntry> takeEntries() { return parser_.finish(); }
+  // The same with names as delivered to callers: the server's bytes, read as
+  // Mac Roman, in UTF-8.
+  std::vector<FtpListingEntry> takeDeliveredEntries();
   // Upload bytes given to curl so far; at the end, all that the connection took.
   std::uint64_t handedOver() const { return handedOver_; }
   // When the upload found no more content to send; empty before that.

@@ -50,6 +50,14 @@ std::string pathUrl(const FtpLogin& login, std::string_view remotePath, bool dir
 
 }  // namespace
 
+FtpDeletion ftpDeletionOf(std::string remotePath) {
+  FtpDeletion deletion;
+  deletion.folder = !remotePath.empty() && remotePath.back() == '/';
+  while (remotePath.size() > 1 && remotePath.back() == '/') remotePath.pop_back();
+  deletion.path = std::move(remotePath);
+  return deletion;
+}
+
 bool holdsControlBytes(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);

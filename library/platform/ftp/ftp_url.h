@@ -17,4 +17,15 @@ bool holdsControlBytes(std::string_view text);
 std::string ftpDirectoryUrl(const FtpLogin& login, std::string_view remotePath);
 std::string ftpFileUrl(const FtpLogin& login, std::string_view remotePath);
 
+// How a remote path is deleted: a path ending in "/" is a folder (RMD), any
+// other a file (DELE). `path` is the one given without its trailing slashes.
+struct FtpDeletion {
+  bool folder = false;
+  std::string path;
+  std::string command(std::string_view target) const {
+    return (folder ? "RMD " : "DELE ") + std::string(target);
+  }
+};
+FtpDeletion ftpDeletionOf(std::string remotePath);
+
 }  // namespace tvq::platform
