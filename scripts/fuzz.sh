@@ -14,7 +14,7 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DTVQ_WARNINGS_AS_ERRORS=ON -DTVQ_SANITIZE=address,undefined -DTVQ_BUILD_FUZZERS=ON \
+  -DTVQ_WARNINGS_AS_ERRORS=ON -DTVQ_SANITIZE=address,undefined -DTVQ_COMPILER_CACHE=ON -DTVQ_BUILD_FUZZERS=ON \
   -DTVQ_BUILD_TOOLS=OFF -DTVQ_BUILD_DEVICE=OFF -DTVQ_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target tvq_fuzzers >/dev/null
 

@@ -7,7 +7,7 @@
 set -euo pipefail
 
 demo_packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config ccache
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev
   python3 python3-pyftpdlib
 )

@@ -4,7 +4,7 @@
 # (delegates replaced from other threads, the FTP client's own threads).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build-tsan -DTVQ_WARNINGS_AS_ERRORS=ON -DTVQ_SANITIZE=thread -DTVQ_BUILD_TOOLS=OFF -DTVQ_BUILD_DEVICE=OFF \
+cmake -S . -B build-tsan -DTVQ_WARNINGS_AS_ERRORS=ON -DTVQ_SANITIZE=thread -DTVQ_COMPILER_CACHE=ON -DTVQ_BUILD_TOOLS=OFF -DTVQ_BUILD_DEVICE=OFF \
   -DTVQ_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$(nproc)" --target threads_test ftp_client_test fault_test event_loop_test >/dev/null
 

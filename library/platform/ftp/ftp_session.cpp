@@ -356,7 +356,11 @@ std::string FtpSession::temporaryName(const std::string& remotePath, std::uint64
                                       std::int64_t modifiedNs) {
   std::uint64_t hash = 14695981039346656037ULL;
   hash = fnv1a(hash, lastPathComponent(remotePath));
-  hash = fnv1a(hash, "/" + std::to_string(size) + "/" + std::to_string(modifiedNs));
+  // Hashed piece by piece: GCC 12 misreads a chain of string concatenations
+  // that starts with a literal as overlapping copies (-Wrestrict).
+  for (const std::string& piece : {std::to_string(size), std::to_string(modifiedNs)}) {
+    hash = fnv1a(fnv1a(hash, "/"), piece);
+  }
   char digits[kTemporaryHashDigits + 1];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
   return inFolder(parentPath(remotePath),
