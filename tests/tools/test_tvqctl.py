@@ -7,17 +7,25 @@ import os
 import pty
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
+
+from card_files import files_below, temporaries_below, write
 
 from device_fixture import (RUN_DEADLINE, TVQCTL, ScriptedPeer, closed_port, response_frame,
                             run_tvqctl)
+from ftp_servers import FakeFtpServer
 from tvqctl_case import (BAD_ARGUMENTS, CONNECTION_DROPPED, CONNECTION_REFUSED, FTP_FAILURE,
                          HOST_NOT_FOUND, NO_ANSWER, NOT_CONFIRMED, OK, REFUSED_BY_DEVICE,
                          DeviceTestCase, read_until, run_with_terminal_stderr)
 
+INTERRUPTED = 130
+# Where the fake FTP server stops reading an upload: the run is then part-way.
+STALL_AFTER = 1000000
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
@@ -558,6 +566,109 @@ class SecretsTest(DeviceTestCase):
         self.assertIn(b"join-router", arguments)
         for secret in self.SECRETS:
             self.assertNotIn(secret.encode(), arguments)
+
+
+def wait_for(condition, deadline=RUN_DEADLINE):
+    end = time.monotonic() + deadline
+    while not condition() and time.monotonic() < end:
+        time.sleep(0.05)
+    return condition()
+
+
+def stopped_part_way(command, server_folder, at_least, stop):
+    """Runs tvqctl until the server holds `at_least` bytes of a file somewhere in
+    `server_folder`, then sends it `stop`: (exit status, stdout, stderr)."""
+    def grown():
+        return any(len(data) >= at_least for data in files_below(server_folder).values())
+
+    run = subprocess.Popen([TVQCTL] + command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+    try:
+        reached = wait_for(grown)
+        run.send_signal(stop)
+        stdout, stderr = run.communicate(timeout=RUN_DEADLINE)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    if not reached:
+        raise AssertionError(f"the server never held {at_least} bytes: {stderr}")
+    return run.returncode, stdout, stderr
+
+
+class InterruptedTransfersTest(unittest.TestCase):
+    """Ctrl-C or SIGTERM part-way through an upload or an update."""
+
+    def setUp(self):
+        self.local = self.enterContext(tempfile.TemporaryDirectory(prefix="tvqctl-test-"))
+        self.large = write(self.local, "clip.mp4", bytes(range(256)) * (16 * 1024))  # 4 MiB
+        self.small = write(self.local, "small.jpg", b"s" * 100)
+
+    def options(self, ftp_port, command_port=None):
+        return ["--host", "127.0.0.1", "--port", str(command_port or ftp_port),
+                "--ftp-port", str(ftp_port)]
+
+    def test_an_interrupted_upload_keeps_the_old_file_whole_and_tells_what_was_done(self):
+        for stop in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(stop=stop.name), \
+                    FakeFtpServer(["--stall-upload-after", str(STALL_AFTER)]) as server:
+                write(server.media_folder, "clip.mp4", b"o" * 1000)
+                status, stdout, stderr = stopped_part_way(
+                    self.options(server.port) + ["--json", "upload", self.small, self.large,
+                                                 self.small],
+                    server.media_folder, STALL_AFTER, stop)
+                self.assertEqual(status, INTERRUPTED, stderr)
+                answer = json.loads(stdout)
+                self.assertEqual((answer["ok"], answer["error"], answer["uploaded"]),
+                                 (False, "interrupted", ["small.jpg"]))
+                self.assertEqual([(r["name"], r.get("error")) for r in answer["results"]],
+                                 [("small.jpg", None), ("clip.mp4", "interrupted"),
+                                  ("small.jpg", "not-tried")])
+                self.assertEqual(answer["message"], "upload: interrupted; 1 of 3 done, 1 not tried")
+                self.assertIn("upload clip.mp4: interrupted; clip.mp4 on the device is as it was",
+                              stderr)
+                card = files_below(server.media_folder)
+                self.assertEqual(card["clip.mp4"], b"o" * 1000)
+                self.assertEqual(card["small.jpg"], b"s" * 100)
+                self.assertEqual(len(temporaries_below(server.media_folder, STALL_AFTER)), 1)
+
+    def test_a_server_that_will_not_rename_gets_the_files_under_their_own_names(self):
+        with FakeFtpServer(["--code", "RNFR=502"]) as server:
+            write(server.media_folder, "clip.mp4", b"o" * 1000)
+            run = run_tvqctl(self.options(server.port) + ["upload", self.large, self.small])
+            self.assertEqual(run.returncode, OK, run.stderr)
+            self.assertEqual(run.stdout, "uploaded clip.mp4\nuploaded small.jpg\n")
+            notes = [line for line in run.stderr.splitlines() if line.startswith("tvqctl: ")]
+            self.assertEqual(notes, [
+                'tvqctl: upload: the server refused to rename clip.mp4 into place ("502 Injected '
+                'reply."), so files are written under their own names: an interrupted upload '
+                "leaves a part there"])
+            self.assertEqual(files_below(server.media_folder),
+                             {"clip.mp4": files_below(self.local)["clip.mp4"],
+                              "small.jpg": b"s" * 100})
+            # Once told, the next file is not tried through a temporary name.
+            self.assertEqual(server.commands().count("RNFR"), 1)
+
+    def test_an_interrupted_update_says_the_device_was_not_asked_to_apply_it(self):
+        asked = []
+
+        def device(request_type, _):
+            asked.append(request_type)
+            # The answer to the announcement asks for the file.
+            return response_frame(112, b"\x00") if request_type == 111 else b""
+
+        with ScriptedPeer(device) as peer, \
+                FakeFtpServer(["--stall-upload-after", str(STALL_AFTER)]) as server:
+            status, stdout, stderr = stopped_part_way(
+                self.options(server.port, peer.port) + ["--json", "update", self.large],
+                server.root, STALL_AFTER, signal.SIGTERM)
+            self.assertEqual(status, INTERRUPTED, stderr)
+            answer = json.loads(stdout)
+            self.assertEqual((answer["ok"], answer["error"], answer["file"]),
+                             (False, "interrupted", "clip.mp4"))
+            self.assertEqual(answer["message"], "update clip.mp4: interrupted during the upload; "
+                             "the device was not asked to apply anything")
+            self.assertEqual(asked, [111])
 
 
 if __name__ == "__main__":

@@ -70,6 +70,9 @@ class Invocation {
     if (!command_) command_ = std::make_unique<tvq::TVQSocketCommand>(options_.settings);
     return *command_;
   }
+  // Ends the command object, and with it what it still runs, such as an
+  // update's upload: its requests end with TVQErrc::cancelled.
+  void endCommand() { command_.reset(); }
   tvq::TVQFileManager& fileManager() {
     if (!fileManager_) fileManager_ = std::make_unique<tvq::TVQFileManager>(options_.settings);
     return *fileManager_;

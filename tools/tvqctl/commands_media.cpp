@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "file_request.h"
+#include "media_upload.h"
 #include "name_results.h"
-#include "progress_display.h"
 #include "value_checks.h"
 
 namespace tvqctl {
@@ -87,9 +87,9 @@ std::string checkNames(const std::vector<std::string>& names, std::string_view c
   return {};
 }
 
-NameOutcome lineOrFailure(std::variant<tvq::TVQFileResult, Failure> outcome,
+NameOutcome lineOrFailure(const std::variant<tvq::TVQFileResult, Failure>& outcome,
                           const std::string& line) {
-  if (auto* failure = std::get_if<Failure>(&outcome)) return std::move(*failure);
+  if (const auto* failure = std::get_if<Failure>(&outcome)) return *failure;
   return line;
 }
 
@@ -125,33 +125,6 @@ Task<Outcome> runDelete(Invocation& invocation) {
   co_return co_await forEachName("delete", names, "deleted", attempt);
 }
 
-Task<Outcome> runUpload(Invocation& invocation) {
-  const auto& paths = invocation.arguments().positionals;
-  if (paths.empty()) co_return badArguments("upload needs at least one file");
-  std::vector<std::string> names;
-  for (const auto& path : paths) {
-    if (auto problem = checkReadableFile(path); !problem.empty()) co_return badArguments(problem);
-    names.push_back(lastPathComponent(path));
-    if (auto problem = checkMediaName("the file name", names.back()); !problem.empty()) {
-      co_return badArguments(problem);
-    }
-  }
-  const Attempt attempt = [&](std::size_t i) -> Task<NameOutcome> {
-    const std::string& name = names[i];
-    const std::string what = "the upload of " + name;
-    ProgressLine progress = invocation.progress("upload " + name);
-    auto uploaded = co_await runFileRequest(
-        invocation, what, [&](TVQFileManager& m, tvq::TVQHandler<tvq::TVQFileResult> done) {
-          m.uploadFilePath(
-              paths[i], [&progress](float fraction) { progress.update(fraction); },
-              std::move(done));
-        });
-    progress.finish();
-    co_return lineOrFailure(std::move(uploaded), "uploaded " + name);
-  };
-  co_return co_await forEachName("upload", names, "uploaded", attempt);
-}
-
 constexpr std::array<CommandDefinition, 4> commands = {{
     {"list",
      "",
@@ -174,7 +147,10 @@ constexpr std::array<CommandDefinition, 4> commands = {{
      "FILE...",
      "copy files into the media folder",
      "Copies each local FILE into the media folder under its own name, replacing a file of "
-     "that name. Every FILE is tried and reported. Shows progress on standard error.",
+     "that name. Each file goes up under a temporary name and replaces the old one only "
+     "when whole; a server that refuses to rename gets the file under its own name, as "
+     "said then. Every FILE is tried and reported. Ctrl-C stops the run cleanly (exit "
+     "status 130). Shows progress on standard error.",
      {},
      runUpload},
     {"delete",

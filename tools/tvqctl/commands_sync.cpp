@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "file_request.h"
-#include "interrupt_signals.h"
+#include "interrupt_hook.h"
 #include "sync_local_tree.h"
 #include "sync_plan.h"
 #include "sync_progress.h"
@@ -587,24 +587,6 @@ Task<bool> removeTemporaries(SyncRun& run) {
   co_return true;
 }
 
-// Lets SIGINT and SIGTERM end the run cleanly while it lasts.
-class InterruptHook {
- public:
-  InterruptHook(Invocation& invocation, SyncRun& run) : invocation_(invocation) {
-    invocation.setInterruptHandler([&run] { run.interrupt(); });
-    addCleanInterruption();
-  }
-  ~InterruptHook() {
-    removeCleanInterruption();
-    invocation_.setInterruptHandler({});
-  }
-  InterruptHook(const InterruptHook&) = delete;
-  InterruptHook& operator=(const InterruptHook&) = delete;
-
- private:
-  Invocation& invocation_;
-};
-
 Task<Outcome> runSync(Invocation& invocation) {
   auto settings = readSettings(invocation.arguments());
   if (auto* failure = std::get_if<Failure>(&settings)) co_return std::move(*failure);
@@ -614,7 +596,7 @@ Task<Outcome> runSync(Invocation& invocation) {
 
   SyncRun run(invocation, std::move(std::get<SyncSettings>(settings)),
               std::move(std::get<LocalTree>(local)));
-  const InterruptHook hook(invocation, run);
+  const InterruptHook hook(invocation, [&run] { run.interrupt(); });
   co_await readRemoteTree(run);
   if (run.stop) {
     run.stop->message = "sync: " + run.stop->message;

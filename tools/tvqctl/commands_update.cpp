@@ -5,6 +5,7 @@
 
 #include "device_request.h"
 #include "file_request.h"
+#include "interrupt_hook.h"
 #include "progress_display.h"
 #include "tvq/TVQError.h"
 #include "value_checks.h"
@@ -29,6 +30,22 @@ Failure updateFailed(const Invocation& invocation, std::error_code error,
                        invocation.options().timeout, "FTP upload of the update");
 }
 
+// The device is asked to apply the file only once the whole of it is on the server.
+Failure interruptedUpdate(const std::string& name, std::optional<float> sent) {
+  Failure failure{ExitStatus::interrupted, ""};
+  failure.partial.field("file", name);
+  if (sent && *sent >= 1.0F) {
+    failure.message = "update " + name +
+                      ": interrupted at the end of the upload or after it; the device may "
+                      "have been asked to apply it";
+  } else {
+    failure.message = "update " + name +
+                      ": interrupted during the upload; the device was not asked to apply "
+                      "anything";
+  }
+  return failure;
+}
+
 Task<Outcome> runUpdate(Invocation& invocation) {
   const auto& words = invocation.arguments().positionals;
   if (words.size() != 1) co_return badArguments("update takes exactly one firmware file");
@@ -46,6 +63,11 @@ Task<Outcome> runUpdate(Invocation& invocation) {
 
   ProgressLine progress = invocation.progress("update " + name);
   std::optional<float> sent;
+  bool interrupted = false;
+  const InterruptHook hook(invocation, [&] {
+    interrupted = true;
+    invocation.endCommand();
+  });
   auto reply =
       co_await ask<tvq::TVQUpdateResult>([&](tvq::TVQHandler<tvq::TVQUpdateResult> handler) {
         invocation.command().updataDeviceWithBinPath(
@@ -57,6 +79,7 @@ Task<Outcome> runUpdate(Invocation& invocation) {
             std::move(handler));
       });
   progress.finish();
+  if (interrupted) co_return interruptedUpdate(name, sent);
   if (reply.error) {
     Failure failure = updateFailed(invocation, reply.error, reply.value, awaitedStep(sent, name));
     failure.message = "update " + name + ": " + failure.message;
@@ -79,7 +102,8 @@ constexpr std::array<CommandDefinition, 1> commands = {{
      "FILE",
      "send a firmware update to the device",
      "Uploads FILE to the device as its firmware update and shows the device's verdict. "
-     "Shows progress on standard error.",
+     "Ctrl-C stops the run cleanly (exit status 130); the device is asked to apply the file "
+     "only once all of it is uploaded. Shows progress on standard error.",
      {},
      runUpdate},
 }};

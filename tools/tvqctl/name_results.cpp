@@ -31,6 +31,7 @@ Task<std::variant<Result, Failure>> forEachName(
   std::vector<std::string> done;
   Json entries = Json::array();
   std::optional<Failure> first;
+  std::optional<Failure> interruption;
   std::size_t failed = 0;
   std::size_t untried = 0;
   const std::string prefix(command);
@@ -50,6 +51,7 @@ Task<std::variant<Result, Failure>> forEachName(
       continue;
     }
     const Failure& failure = std::get<Failure>(outcome);
+    if (failure.status == ExitStatus::interrupted) interruption = failure;
     ++failed;
     // A lone name's failure becomes the run's message instead.
     if (names.size() > 1) result.note(prefix + " " + name + ": " + failure.message);
@@ -60,6 +62,14 @@ Task<std::variant<Result, Failure>> forEachName(
   if (!first) co_return result;
 
   Failure summary{first->status, {}, std::move(result)};
+  // The user stopped the run: that is its end, whatever failed before.
+  if (interruption && names.size() > 1) {
+    summary.status = ExitStatus::interrupted;
+    summary.message = prefix + ": interrupted; " + std::to_string(done.size()) + " of " +
+                      std::to_string(names.size()) + " done";
+    if (untried != 0) summary.message += ", " + std::to_string(untried) + " not tried";
+    co_return summary;
+  }
   if (names.size() == 1) {
     summary.message = prefix + " " + names.front() + ": " + first->message;
     summary.serverReply = first->serverReply;

@@ -23,7 +23,8 @@ using NameOutcome = std::variant<std::string, Failure>;
 //
 // A failure of one name (the server refused it) does not stop the others; one
 // that concerns the whole channel (no answer, connection lost) does, and the
-// names left are reported as not tried. `attempt(i)` tries names[i].
+// names left are reported as not tried; so does an interruption by the user,
+// which ends the run with its own status. `attempt(i)` tries names[i].
 Task<std::variant<Result, Failure>> forEachName(
     std::string_view command, const std::vector<std::string>& names, std::string_view doneKey,
     const std::function<Task<NameOutcome>(std::size_t)>& attempt);
