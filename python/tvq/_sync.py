@@ -7,7 +7,7 @@ import os
 from typing import Any, Callable, Dict, List, Optional, Tuple
 
 from . import _tvq
-from ._errors import Error, FtpFailure, error_for
+from ._errors import Error, FtpFailure, NoAnswer, error_for
 
 # What a server answers to one session too many.
 _TOO_MANY_SESSIONS = 421
@@ -19,7 +19,8 @@ SyncProgress = Callable[[int, int], None]
 class SyncResult:
     """What display.sync() did. Names are relative to the folder synced.
     `skipped` and `not_sent` hold (name, reason); `failed` maps a name to the
-    error of its step."""
+    error of its step; `not_tried` the files left once the server stopped
+    answering or could no longer be reached."""
 
     uploaded: List[str] = dataclasses.field(default_factory=list)
     created: List[str] = dataclasses.field(default_factory=list)
@@ -29,10 +30,11 @@ class SyncResult:
     not_sent: List[Tuple[str, str]] = dataclasses.field(default_factory=list)
     failed: Dict[str, Error] = dataclasses.field(default_factory=dict)
     sessions_refused: int = 0
+    not_tried: List[str] = dataclasses.field(default_factory=list)
 
     @property
     def ok(self) -> bool:
-        return not self.failed and not self.not_sent
+        return not (self.failed or self.not_sent or self.not_tried)
 
 
 def _local_tree(root: str, result: SyncResult) -> Tuple[List[str], Dict[str, Tuple[str, int]]]:
@@ -110,6 +112,12 @@ def _refused_session(error: BaseException) -> bool:
     return isinstance(error, FtpFailure) and error.code == _TOO_MANY_SESSIONS
 
 
+def _ends_the_run(error: BaseException) -> bool:
+    """Whether a failure concerns the server rather than one name: a server that
+    stopped answering, or one that cannot be reached. Nothing more is tried."""
+    return not isinstance(error, FtpFailure) or isinstance(error, NoAnswer)
+
+
 async def sync(display: Any, local_dir: "os.PathLike[str] | str", remote_folder: str = "", *,
                transfers: int = 4, progress: Optional[SyncProgress] = None) -> SyncResult:
     """See Display.sync."""
@@ -163,6 +171,9 @@ async def sync(display: Any, local_dir: "os.PathLike[str] | str", remote_folder:
                     result.created.append(folder)
                 except Error as error:
                     result.failed[folder] = error
+                    if _ends_the_run(error):
+                        result.not_tried.extend(sorted(files))
+                        return result
 
         uploads = []
         for name, (path, size) in sorted(files.items()):
@@ -188,6 +199,9 @@ async def sync(display: Any, local_dir: "os.PathLike[str] | str", remote_folder:
                         queue.insert(0, (name, path, size))
                         return
                     result.failed[name] = error
+                    if _ends_the_run(error):
+                        result.not_tried.extend(name for name, _, _ in queue)
+                        queue.clear()
                     continue
                 result.uploaded.append(name)
                 result.bytes_uploaded += value[1]

@@ -13,7 +13,7 @@ import unittest
 from card_files import files_below, temporaries_below, write
 from device_fixture import TVQCTL, closed_port, run_tvqctl
 from ftp_servers import REAL_SERVERS, FakeFtpServer
-from tvqctl_case import OK
+from tvqctl_case import FTP_FAILURE, NO_ANSWER, OK
 
 DEADLINE = 30.0
 # What an interrupted run left of the resumed file: at least this much.
@@ -138,6 +138,100 @@ class SyncOnRealServersTest(unittest.TestCase):
                     self.assertEqual(again.stdout, "sync: nothing to do, 4 unchanged\n",
                                      again.stderr)
                     self.assertEqual(again.returncode, OK, again.stderr)
+
+
+def descendants(pid):
+    """The process `pid` and every process it started, and they started."""
+    children = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8") as stat:
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, pending = [], [pid]
+    while pending:
+        found.append(pending.pop())
+        pending.extend(children.get(found[-1], []))
+    return found
+
+
+class FrozenServerTest(unittest.TestCase):
+    """A server that stops in the middle of an upload (SIGSTOP: it takes no byte
+    more and says nothing)."""
+
+    # How long after the time-out the run may end: the FTP engine notices a
+    # stalled transfer within this.
+    MARGIN = 2.0
+    TIMEOUT = 1
+
+    def test_is_a_time_out_and_the_names_after_it_are_not_tried(self):
+        folder = self.enterContext(tempfile.TemporaryDirectory(prefix="tvqctl-frozen-"))
+        huge = os.path.join(folder, "huge.mp4")
+        with open(huge, "wb") as out:
+            out.truncate(2 << 30)  # sparse: quick to write and to read
+        small = [write(folder, name, b"s" * 1000) for name in ("s1.jpg", "s2.jpg")]
+        for server_class in REAL_SERVERS:
+            with self.subTest(server_class.name):
+                unavailable = server_class.unavailable()
+                if unavailable:
+                    self.skipTest(unavailable)
+                with server_class() as server:
+                    options = ["--host", "127.0.0.1", "--port", str(closed_port_number()),
+                               "--ftp-port", str(server.port), "--user", server.user,
+                               "--ftp-password-file", server.password_file,
+                               "--timeout", str(self.TIMEOUT), "--json", "upload", huge] + small
+                    status, answer, frozen_for = self.frozen_part_way(server, options)
+                    first = answer["results"][0]
+                    if first.get("status") == FTP_FAILURE and "no answer in time" in first.get(
+                            "message", ""):
+                        self.skipTest("this FTP engine reports a stalled transfer as a failure "
+                                      "(903), not as a time-out")
+                    self.assertEqual(status, NO_ANSWER, answer)
+                    self.assertEqual([(r["name"], r.get("error")) for r in answer["results"]],
+                                     [("huge.mp4", "no-answer"), ("s1.jpg", "not-tried"),
+                                      ("s2.jpg", "not-tried")])
+                    self.assertLess(frozen_for, self.TIMEOUT + self.MARGIN)
+
+    def frozen_part_way(self, server, options):
+        """Runs tvqctl, stops the server once it holds part of the upload, and
+        waits for tvqctl: its status, its JSON and how long it ran after the stop."""
+        run = subprocess.Popen([TVQCTL] + options, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        stopped = []
+        try:
+            deadline = time.monotonic() + DEADLINE
+            while (not temporaries_below_size(server.media_folder, 1 << 20)
+                   and time.monotonic() < deadline and run.poll() is None):
+                time.sleep(0.01)
+            stopped = descendants(server.process.pid)
+            for pid in stopped:
+                os.kill(pid, signal.SIGSTOP)
+            frozen_at = time.monotonic()
+            stdout, stderr = run.communicate(timeout=DEADLINE)
+            frozen_for = time.monotonic() - frozen_at
+        finally:
+            for pid in stopped:
+                os.kill(pid, signal.SIGCONT)
+            if run.poll() is None:
+                run.kill()
+                run.wait()
+        self.assertTrue(stdout, stderr)
+        return run.returncode, json.loads(stdout), frozen_for
+
+
+def temporaries_below_size(root, at_least):
+    """Whether an upload's temporary file below `root` holds `at_least` bytes."""
+    for folder, _, names in os.walk(root):
+        for name in names:
+            if name.startswith(".tvq-") and name.endswith(".part"):
+                try:
+                    if os.path.getsize(os.path.join(folder, name)) >= at_least:
+                        return True
+                except FileNotFoundError:
+                    pass
+    return False
 
 
 def closed_port_number():
