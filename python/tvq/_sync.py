@@ -11,6 +11,8 @@ from ._errors import Error, FtpFailure, NoAnswer, error_for
 
 # What a server answers to one session too many.
 _TOO_MANY_SESSIONS = 421
+# The file session goes on from a temporary file only for files this large.
+_RESUMABLE_SIZE = 1 << 20
 
 SyncProgress = Callable[[int, int], None]
 
@@ -112,6 +114,15 @@ def _refused_session(error: BaseException) -> bool:
     return isinstance(error, FtpFailure) and error.code == _TOO_MANY_SESSIONS
 
 
+def _resumed_from(size: int, held: Optional[int], least: float) -> int:
+    """Where an upload started: the bytes of the temporary file an earlier run
+    left, when the session went on from it. A share below that means the server
+    would not append and got the whole file again."""
+    if held is None or held > size or size < _RESUMABLE_SIZE:
+        return 0
+    return held if least * size + size * 1e-6 >= held else 0
+
+
 def _ends_the_run(error: BaseException) -> bool:
     """Whether a failure concerns the server rather than one name: a server that
     stopped answering, or one that cannot be reached. Nothing more is tried."""
@@ -137,6 +148,8 @@ async def sync(display: Any, local_dir: "os.PathLike[str] | str", remote_folder:
 
     try:
         remote_entries: Dict[str, Tuple[str, Optional[int]]] = {}
+        # What interrupted uploads left, by name relative to the folder synced.
+        temporaries: Dict[str, Optional[int]] = {}
         pending = [""]
         while pending:
             folder = pending.pop(0)
@@ -147,10 +160,12 @@ async def sync(display: Any, local_dir: "os.PathLike[str] | str", remote_folder:
                     break
                 raise
             for name, kind, size, _ in entries:
-                if name in (".", "..") or "/" in name or (name.startswith(".tvq-")
-                                                           and name.endswith(".part")):
+                if name in (".", "..") or "/" in name:
                     continue
                 relative = f"{folder}/{name}" if folder else name
+                if kind == "file" and _tvq.Session.is_temporary_name(name):
+                    temporaries[relative] = size
+                    continue
                 remote_entries[relative] = (kind, size)
                 if kind == "folder" and relative in folders:
                     pending.append(relative)
@@ -190,9 +205,14 @@ async def sync(display: Any, local_dir: "os.PathLike[str] | str", remote_folder:
         async def run_lane(lane: _Lane) -> None:
             while queue:
                 name, path, size = queue.pop(0)
+                least = [1.0]
+
+                def moved(fraction: float) -> None:
+                    least[0] = min(least[0], fraction)
+
                 try:
                     value = await lane.request(
-                        lambda s, d: s.upload_file_path_to_name(path, remote(name), None, d))
+                        lambda s, d: s.upload_file_path_to_name(path, remote(name), moved, d))
                 except Error as error:
                     if _refused_session(error) and sum(not l.refused for l in lanes) > 1:
                         lane.refused = True
@@ -204,7 +224,8 @@ async def sync(display: Any, local_dir: "os.PathLike[str] | str", remote_folder:
                         queue.clear()
                     continue
                 result.uploaded.append(name)
-                result.bytes_uploaded += value[1]
+                held = temporaries.get(_tvq.Session.temporary_name_for(path, name))
+                result.bytes_uploaded += value[1] - _resumed_from(value[1], held, least[0])
                 done_bytes[0] += size
                 if progress is not None:
                     progress(done_bytes[0], total)

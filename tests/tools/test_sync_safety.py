@@ -20,6 +20,13 @@ INTERRUPTED = 130
 DEADLINE = 30.0
 
 
+def byte_count(count):
+    """A number of bytes as tvqctl's summaries write it."""
+    if count >= 1 << 20:
+        return f"{count / (1 << 20):.1f} MiB"
+    return f"{count / 1024:.1f} KiB" if count >= 1024 else f"{count} B"
+
+
 class SyncSafetyTest(DeviceTestCase):
     def setUp(self):
         shutil.rmtree(self.device.media_folder)
@@ -101,7 +108,8 @@ class SyncInterruptedTest(unittest.TestCase):
             command = [TVQCTL, "--host", "127.0.0.1", "--port", str(server.port),
                        "--ftp-port", str(server.port), "--json", "sync", local,
                        "--transfers", "1"]
-            run = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            run = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True)
             deadline = time.monotonic() + DEADLINE
             # The server has stopped reading the video: the run is in the middle of it.
             while (not temporaries_below(server.media_folder, 1000000)
@@ -117,13 +125,43 @@ class SyncInterruptedTest(unittest.TestCase):
             self.assertEqual(files_below(server.media_folder)["video.mp4"], b"old clip")
             part = temporaries_below(server.media_folder)
             card = files_below(server.media_folder)
+            held = len(card[part[0]])
+            # The file cut short is named, with what its temporary file holds.
+            cut = [r for r in answer["results"] if r["name"] == "video.mp4"]
+            self.assertEqual([(r["ok"], r["error"], r["temporary_bytes"]) for r in cut],
+                             [(False, "interrupted", held)])
+            self.assertIn(f"tvqctl: sync video.mp4: cut short; its temporary file holds {held} "
+                          f"of {len(content)} bytes", stderr)
+            self.assertIn("tvqctl: sync: interrupted; 1 file cut short, 0 of 2 steps not tried",
+                          stderr)
+            self.assertEqual(answer["bytes_uploaded"], 100 + held)
+            # Again, without --json: it goes on from the part and is cut short again,
+            # and counts only what it sent.
+            human = subprocess.Popen([word for word in command if word != "--json"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            deadline = time.monotonic() + DEADLINE
+            while (not temporaries_below(server.media_folder, held + 1000000)
+                   and time.monotonic() < deadline):
+                time.sleep(0.05)
+            human.send_signal(signal.SIGTERM)
+            stdout, stderr = human.communicate(timeout=DEADLINE)
+            self.assertEqual(human.returncode, INTERRUPTED, stderr)
+            card = files_below(server.media_folder)
+            grown = len(card[part[0]]) - held
+            self.assertGreaterEqual(grown, 1000000)
+            self.assertEqual(stdout.splitlines(), [
+                f"sync (interrupted): 1 cut short ({byte_count(grown)} sent), 1 unchanged"])
+            held += grown
         # The same card on a server that lets the upload finish.
         with FakeFtpServer([]) as server:
             for name, data in card.items():
                 write(server.media_folder, name, data)
             run = run_tvqctl(["--host", "127.0.0.1", "--port", str(server.port),
-                              "--ftp-port", str(server.port), "sync", local, "--delete"])
+                              "--ftp-port", str(server.port), "--json", "sync", local,
+                              "--delete"])
             self.assertEqual(run.returncode, OK, run.stderr)
+            # This run sent the rest of the file, no more.
+            self.assertEqual(json.loads(run.stdout)["bytes_uploaded"], len(content) - held)
             self.assertEqual(files_below(server.media_folder),
                              {"video.mp4": content, "small.jpg": b"s" * 100})
             self.assertIn("APPE", server.commands())

@@ -12,6 +12,7 @@
 #include "sync_local_tree.h"
 #include "sync_plan.h"
 #include "sync_progress.h"
+#include "sync_upload_count.h"
 #include "task_group.h"
 #include "tvq/TVQFileSession.h"
 #include "value_checks.h"
@@ -59,13 +60,15 @@ struct SyncRun {
   SyncPlan plan;
   // Per step: empty while not tried; then an empty text when done, or the failure.
   std::vector<std::optional<std::optional<Failure>>> outcomes;
-  // Per upload step, the size of the file as it was sent.
-  std::vector<std::uint64_t> sentSizes;
+  // What each upload step sent, by step.
+  std::map<std::size_t, UploadCount> uploads;
   std::size_t temporariesRemoved = 0;
   // A failure of the whole channel: nothing more is tried after it.
   std::optional<Failure> stop;
   // The user interrupted the run: what runs was abandoned, nothing more starts.
   bool interrupted = false;
+  // How often: a second interruption also ends what the first one left to do.
+  int interruptions = 0;
   // One logged-in session per lane, each made with its lane's first request.
   std::vector<std::unique_ptr<TVQFileSession>> sessions;
   // Lanes whose session the server refused; the others carry on without them.
@@ -97,10 +100,25 @@ struct SyncRun {
 
   void interrupt() {
     interrupted = true;
+    ++interruptions;
     if (!stop) stop = Failure{ExitStatus::interrupted, "interrupted"};
     for (auto& session : sessions) {
       if (session) session->stopAndCancelAllRequests();
     }
+  }
+
+  // What the run sent: of the uploads it finished, or of those cut short.
+  std::uint64_t bytesSent(bool cutShort) const {
+    std::uint64_t bytes = 0;
+    for (const auto& [step, count] : uploads) {
+      if (count.wasCutShort() == cutShort) bytes += count.sent();
+    }
+    return bytes;
+  }
+
+  std::size_t cutShortCount() const {
+    return static_cast<std::size_t>(std::count_if(
+        uploads.begin(), uploads.end(), [](const auto& u) { return u.second.wasCutShort(); }));
   }
 
   std::size_t refusedCount() const {
@@ -169,7 +187,7 @@ Task<bool> listWorker(SyncRun& run, std::size_t slot, std::deque<std::string>& f
       const std::string relative = folder.empty() ? entry.name : folder + "/" + entry.name;
       // What an interrupted upload left; it is no file of the folder's own.
       if (entry.kind == tvq::TVQEntryKind::file && TVQFileSession::isTemporaryName(entry.name)) {
-        run.remote.temporaries.push_back(relative);
+        run.remote.temporaries[relative] = entry.size;
         continue;
       }
       run.remote.entries[relative] = {entry.kind, entry.size};
@@ -218,7 +236,8 @@ Task<bool> createTarget(SyncRun& run) {
   co_return true;
 }
 
-Task<Reply<TVQFileResult>> runStep(SyncRun& run, std::size_t slot, const SyncStep& step) {
+Task<Reply<TVQFileResult>> runStep(SyncRun& run, std::size_t slot, std::size_t index) {
+  const SyncStep& step = run.plan.steps[index];
   const std::string name = run.remoteName(step.name);
   Reply<TVQFileResult> reply;
   switch (step.action) {
@@ -230,11 +249,13 @@ Task<Reply<TVQFileResult>> runStep(SyncRun& run, std::size_t slot, const SyncSte
     case SyncAction::upload: {
       const auto size = step.size;
       SyncProgress* progress = run.progress.get();
+      UploadCount* count = &run.uploads.at(index);
       const std::string local = step.local->path.string();
       reply = co_await askSession(run, slot, [&](TVQFileSession& s, Handler done) {
         s.uploadFilePathToName(
             local, name,
-            [progress, slot, size](float fraction) {
+            [progress, count, slot, size](float fraction) {
+              count->moved(fraction);
               if (progress) progress->moved(slot, size, fraction);
             },
             std::move(done));
@@ -274,15 +295,20 @@ Task<bool> stepWorker(SyncRun& run, std::size_t slot, std::deque<std::size_t>& s
   while (!run.stop && !steps.empty()) {
     const std::size_t i = steps.front();
     steps.pop_front();
-    const auto reply = co_await runStep(run, slot, run.plan.steps[i]);
-    // Abandoned: neither done nor failed, so left as not tried.
-    if (run.interrupted) co_return true;
+    const auto reply = co_await runStep(run, slot, i);
+    const bool upload = run.plan.steps[i].action == SyncAction::upload;
+    // Abandoned: neither done nor failed. An upload's temporary file keeps
+    // what was sent, for the next run; any other step is left as not tried.
+    if (run.interrupted) {
+      if (upload) run.uploads.at(i).cutShort(std::nullopt);
+      co_return true;
+    }
     if (run.laneRefused(slot, reply)) {
       steps.push_front(i);
       co_return true;
     }
     std::optional<Failure> failure;
-    run.sentSizes[i] = reply.value.uploadedSize;
+    if (upload && !reply.error) run.uploads.at(i).finished(reply.value.uploadedSize);
     if (reply.error) {
       failure =
           fileRequestFailed(run.invocation, reply.error, reply.value, stepWhat(run.plan.steps[i]));
@@ -331,6 +357,16 @@ Json stepJson(const SyncStep& step) {
   return json;
 }
 
+// An upload that an interruption cut short, and what its temporary file holds.
+std::string cutShortText(const UploadCount& count) {
+  const auto held = count.heldAfterCut();
+  if (!held)
+    return "cut short; what its temporary file holds is not known (the next run "
+           "finishes it)";
+  return "cut short; its temporary file holds " + std::to_string(*held) + " of " +
+         std::to_string(count.size()) + " bytes (the next run finishes it)";
+}
+
 Json outcomeJson(const SyncStep& step, const std::optional<std::optional<Failure>>& outcome) {
   Json json = {{"action", actionKey(step.action)}, {"name", step.name}};
   json["ok"] = outcome && !*outcome;
@@ -355,10 +391,9 @@ std::string summary(const SyncRun& run) {
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     if (!dry && !(run.outcomes[i] && !*run.outcomes[i])) continue;
     ++counts[static_cast<std::size_t>(plan.steps[i].action)];
-    if (plan.steps[i].action == SyncAction::upload) {
-      bytes += dry ? plan.steps[i].size : run.sentSizes[i];
-    }
+    if (dry && plan.steps[i].action == SyncAction::upload) bytes += plan.steps[i].size;
   }
+  if (!dry) bytes = run.bytesSent(false);
   std::vector<std::string> parts;
   const auto add = [&](std::size_t count, const std::string& doneText,
                        const std::string& wouldText) {
@@ -377,9 +412,13 @@ std::string summary(const SyncRun& run) {
       "create " + folders(n(SyncAction::createFolder)));
   add(n(SyncAction::removeFolder), folders(n(SyncAction::removeFolder)) + " removed",
       "remove " + folders(n(SyncAction::removeFolder)));
-  std::string text = dry ? "sync (dry run): " : "sync: ";
+  if (const auto cut = run.cutShortCount(); cut != 0) {
+    parts.push_back(std::to_string(cut) + " cut short (" + byteCount(run.bytesSent(true)) +
+                    " sent)");
+  }
+  std::string text = dry ? "sync (dry run): " : run.interrupted ? "sync (interrupted): " : "sync: ";
   if (parts.empty()) {
-    text += "nothing to do";
+    text += run.interrupted ? "nothing done" : "nothing to do";
   } else {
     if (dry) text += "would ";
     for (std::size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? "" : ", ") + parts[i];
@@ -418,7 +457,6 @@ Outcome report(SyncRun& run) {
   Json planJson = Json::array();
   Json resultsJson = Json::array();
   std::vector<std::string> uploaded, deleted;
-  std::uint64_t bytes = 0;
   std::optional<Failure> first;
   std::size_t failed = 0, untried = 0;
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
@@ -429,6 +467,17 @@ Outcome report(SyncRun& run) {
       continue;
     }
     const auto& outcome = run.outcomes[i];
+    const auto upload = run.uploads.find(i);
+    if (!outcome && upload != run.uploads.end() && upload->second.wasCutShort()) {
+      const auto& count = upload->second;
+      const std::string message = cutShortText(count);
+      result.note("sync " + step.name + ": " + message);
+      Json json = outcomeJson(step, Failure{ExitStatus::interrupted, message});
+      const auto held = count.heldAfterCut();
+      json["temporary_bytes"] = held ? Json(*held) : Json();
+      resultsJson.push_back(std::move(json));
+      continue;
+    }
     resultsJson.push_back(outcomeJson(step, outcome));
     if (!outcome) {
       ++untried;
@@ -439,10 +488,7 @@ Outcome report(SyncRun& run) {
       if (!first) first = **outcome;
     } else {
       result.line(stepLine(step, false));
-      if (step.action == SyncAction::upload) {
-        uploaded.push_back(step.name);
-        bytes += run.sentSizes[i];
-      }
+      if (step.action == SyncAction::upload) uploaded.push_back(step.name);
       if (step.action == SyncAction::deleteFile) deleted.push_back(step.name);
     }
   }
@@ -461,7 +507,7 @@ Outcome report(SyncRun& run) {
       .field("results", std::move(resultsJson))
       .field("uploaded", uploaded)
       .field("deleted", deleted)
-      .field("bytes_uploaded", bytes)
+      .field("bytes_uploaded", run.bytesSent(false) + run.bytesSent(true))
       .field("unchanged", plan.unchanged)
       .field("conflicts", std::move(conflictsJson))
       .field("skipped", std::move(skippedJson))
@@ -470,11 +516,13 @@ Outcome report(SyncRun& run) {
       .field("temporaries_removed", run.temporariesRemoved);
 
   if (run.interrupted) {
-    return Failure{ExitStatus::interrupted,
-                   "sync: interrupted; " + std::to_string(untried) + " of " +
-                       std::to_string(plan.steps.size()) +
-                       " steps not done (a file cut short is finished by the next run)",
-                   std::move(result)};
+    std::string message = "sync: interrupted; ";
+    if (const auto cut = run.cutShortCount(); cut != 0) {
+      message += std::to_string(cut) + (cut == 1 ? " file" : " files") + " cut short, ";
+    }
+    message += std::to_string(untried) + " of " + std::to_string(plan.steps.size()) +
+               " steps not tried; the next run finishes them";
+    return Failure{ExitStatus::interrupted, std::move(message), std::move(result)};
   }
   if (!first && plan.conflicts.empty() && run.local.rejected.empty()) return result;
   if (!first && plan.conflicts.empty()) {
@@ -573,9 +621,38 @@ std::optional<Failure> refuseDeletions(const SyncRun& run) {
   return std::nullopt;
 }
 
+// The size of the temporary file that an earlier run left of this upload, if any.
+std::optional<std::uint64_t> heldBefore(const RemoteTree& remote, const LocalFile& local,
+                                        const std::string& name) {
+  const auto it = remote.temporaries.find(TVQFileSession::temporaryNameFor(local.path, name));
+  return it == remote.temporaries.end() ? std::nullopt : it->second;
+}
+
+// Lists what the temporary files of the uploads cut short hold, to tell the
+// user; a second interruption ends it.
+Task<bool> measureCutShort(SyncRun& run) {
+  for (auto& [i, count] : run.uploads) {
+    if (!count.wasCutShort() || run.interruptions > 1) continue;
+    const auto& step = run.plan.steps[i];
+    const std::string temporary = TVQFileSession::temporaryNameFor(step.local->path, step.name);
+    const auto slash = temporary.rfind('/');
+    const std::string folder =
+        run.remoteName(slash == std::string::npos ? "" : temporary.substr(0, slash));
+    const std::string own = temporary.substr(slash == std::string::npos ? 0 : slash + 1);
+    const auto slot = run.lanes(1).front();
+    auto reply = co_await askSession(run, slot, [&folder](TVQFileSession& s, Handler done) {
+      s.getFileListAtName(folder, std::move(done));
+    });
+    for (const auto& entry : reply.value.entries) {
+      if (entry.name == own && entry.size) count.cutShort(entry.size);
+    }
+  }
+  co_return true;
+}
+
 // Temporary files that interrupted runs left, once no upload needs them.
 Task<bool> removeTemporaries(SyncRun& run) {
-  for (const auto& name : run.remote.temporaries) {
+  for (const auto& [name, size] : run.remote.temporaries) {
     if (run.stop) break;
     const auto slot = run.lanes(1).front();
     const std::string remote = run.remoteName(name);
@@ -604,7 +681,11 @@ Task<Outcome> runSync(Invocation& invocation) {
   }
   run.plan = makeSyncPlan(run.local, run.remote, run.settings.deleteExtra);
   run.outcomes.assign(run.plan.steps.size(), std::nullopt);
-  run.sentSizes.assign(run.plan.steps.size(), 0);
+  for (std::size_t i = 0; i < run.plan.steps.size(); ++i) {
+    const auto& step = run.plan.steps[i];
+    if (step.action != SyncAction::upload) continue;
+    run.uploads.emplace(i, UploadCount(step.size, heldBefore(run.remote, *step.local, step.name)));
+  }
   if (run.settings.dryRun) co_return report(run);
   if (auto refusal = refuseDeletions(run)) co_return std::move(*refusal);
 
@@ -622,7 +703,10 @@ Task<Outcome> runSync(Invocation& invocation) {
                                    [](const auto& outcome) { return outcome && !*outcome; });
   if (run.settings.deleteExtra && allDone) co_await removeTemporaries(run);
   run.progress.reset();
-  if (run.interrupted) co_return report(run);
+  if (run.interrupted) {
+    co_await measureCutShort(run);
+    co_return report(run);
+  }
   if (run.stop && std::none_of(run.outcomes.begin(), run.outcomes.end(),
                                [](const auto& outcome) { return outcome.has_value(); })) {
     // Nothing was tried: the failure is the run's.

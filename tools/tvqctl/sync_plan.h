@@ -19,8 +19,9 @@ struct RemoteTree {
     std::optional<std::uint64_t> size;
   };
   std::map<std::string, Entry> entries;
-  // Temporary files of uploads that were cut short; not among the entries.
-  std::vector<std::string> temporaries;
+  // Temporary files of uploads that were cut short, with their sizes where
+  // listed; not among the entries.
+  std::map<std::string, std::optional<std::uint64_t>> temporaries;
   // The folder synced is not there yet.
   bool missing = false;
 };
