@@ -21,8 +21,9 @@ SyncProgress = Callable[[int, int], None]
 class SyncResult:
     """What display.sync() did. Names are relative to the folder synced.
     `skipped` and `not_sent` hold (name, reason); `failed` maps a name to the
-    error of its step; `not_tried` the files left once the server stopped
-    answering or could no longer be reached."""
+    error of its step; `unreadable` lists the local folders that could not be
+    read (also in `skipped`, with the reason); `not_tried` the files left once
+    the server stopped answering or could no longer be reached."""
 
     uploaded: List[str] = dataclasses.field(default_factory=list)
     created: List[str] = dataclasses.field(default_factory=list)
@@ -32,11 +33,12 @@ class SyncResult:
     not_sent: List[Tuple[str, str]] = dataclasses.field(default_factory=list)
     failed: Dict[str, Error] = dataclasses.field(default_factory=dict)
     sessions_refused: int = 0
+    unreadable: List[str] = dataclasses.field(default_factory=list)
     not_tried: List[str] = dataclasses.field(default_factory=list)
 
     @property
     def ok(self) -> bool:
-        return not (self.failed or self.not_sent or self.not_tried)
+        return not (self.failed or self.not_sent or self.unreadable or self.not_tried)
 
 
 def _local_tree(root: str, result: SyncResult) -> Tuple[List[str], Dict[str, Tuple[str, int]]]:
@@ -44,7 +46,16 @@ def _local_tree(root: str, result: SyncResult) -> Tuple[List[str], Dict[str, Tup
     real_root = os.path.realpath(root)
     folders: List[str] = []
     files: Dict[str, Tuple[str, int]] = {}
-    for folder, subfolders, names in os.walk(root):
+
+    def unreadable(error: OSError) -> None:
+        # Like rsync: the folder is named and left out, the rest goes on.
+        if os.path.samefile(error.filename, root):
+            raise error
+        name = os.path.relpath(error.filename, root).replace(os.sep, "/")
+        result.unreadable.append(name)
+        result.skipped.append((name, f"cannot be read: {error.strerror}"))
+
+    for folder, subfolders, names in os.walk(root, onerror=unreadable):
         relative = os.path.relpath(folder, root)
         prefix = "" if relative == "." else relative.replace(os.sep, "/") + "/"
         kept = []

@@ -1,12 +1,16 @@
 """display.sync() against the simulated device: what goes, what stays, what a second
 run finds, and the names the card cannot hold."""
 
+import json
 import os
+import shutil
+import subprocess
+import sys
 
 import pytest
 
 import tvq
-from conftest import within_deadline
+from conftest import DEADLINE, within_deadline
 
 
 def write(root, name, content):
@@ -89,3 +93,50 @@ async def test_after_a_server_that_takes_no_byte_the_files_left_are_not_tried(ft
     assert list(result.failed) == ["a.mp4"]
     assert (result.not_tried, result.uploaded, result.ok) == (["b.jpg", "c.jpg"], [], False)
 
+# Run in a process of its own: as root it runs without the right to read
+# whatever it likes, so that permissions hold for it too.
+SYNC_IN_A_CHILD = """
+import asyncio, json, sys, tvq
+async def main():
+    async with tvq.Display("127.0.0.1", command_port=int(sys.argv[1]),
+                           ftp_port=int(sys.argv[2])) as display:
+        result = await display.sync(sys.argv[3])
+    print(json.dumps({"uploaded": sorted(result.uploaded), "skipped": result.skipped,
+                      "unreadable": result.unreadable, "ok": result.ok}))
+asyncio.run(main())
+"""
+
+
+def without_reading_everything():
+    """What runs a command so that file permissions stop it, root or not; None
+    when that cannot be had here."""
+    if os.geteuid() != 0:
+        return []
+    if shutil.which("setpriv") is None:
+        return None
+    return ["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"]
+
+
+def test_an_unreadable_folder_is_named_and_the_rest_is_sent(device, tmp_path):
+    prefix = without_reading_everything()
+    if prefix is None:
+        pytest.skip("root reads every folder here, and setpriv is missing to stop it")
+    local = tmp_path / "show"
+    for name in ("a.jpg", "locked/x.jpg", "open/y.jpg"):
+        write(local, name, name.encode())
+    os.chmod(local / "locked", 0)
+    try:
+        if subprocess.run(prefix + ["ls", str(local / "locked")], capture_output=True).returncode == 0:
+            pytest.skip("the folder stays readable here, even with its permissions taken away")
+        run = subprocess.run(
+            prefix + [sys.executable, "-c", SYNC_IN_A_CHILD, str(device.command_port),
+                      str(device.ftp_port), str(local)],
+            capture_output=True, text=True, timeout=DEADLINE)
+    finally:
+        os.chmod(local / "locked", 0o755)
+    assert run.returncode == 0, run.stderr
+    answer = json.loads(run.stdout)
+    assert answer == {"uploaded": ["a.jpg", "open/y.jpg"],
+                      "skipped": [["locked", "cannot be read: Permission denied"]],
+                      "unreadable": ["locked"], "ok": False}
+    assert files_below(device.media_folder) == {"a.jpg": b"a.jpg", "open/y.jpg": b"open/y.jpg"}

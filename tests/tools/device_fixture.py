@@ -112,13 +112,14 @@ class DeviceAddress:
         return f"127.0.0.1:{self.command_port}:{self.ftp_port}"
 
 
-def run_tvqctl(arguments, env=None, stdin=subprocess.DEVNULL, timeout=RUN_DEADLINE):
+def run_tvqctl(arguments, env=None, stdin=subprocess.DEVNULL, timeout=RUN_DEADLINE, launcher=()):
+    """`launcher` runs tvqctl, such as setpriv with its options; none by default."""
     environment = dict(os.environ)
     for name in ("TVQ_FTP_PASSWORD", "TVQ_WIFI_PASSWORD"):
         environment.pop(name, None)
     environment.update(env or {})
-    return subprocess.run([TVQCTL] + arguments, stdin=stdin, capture_output=True, text=True,
-                          env=environment, timeout=timeout)
+    return subprocess.run(list(launcher) + [TVQCTL] + arguments, stdin=stdin, capture_output=True,
+                          text=True, env=environment, timeout=timeout)
 
 
 @contextlib.contextmanager

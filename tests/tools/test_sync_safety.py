@@ -96,6 +96,45 @@ class SyncSafetyTest(DeviceTestCase):
         self.assertEqual(run.returncode, OK, run.stderr)
         self.assertEqual(files_below(self.device.media_folder)["out.jpg"], b"secret")
 
+    def test_an_unreadable_folder_is_named_the_rest_is_sent_and_its_device_side_kept(self):
+        prefix = without_reading_everything()
+        if prefix is None:
+            self.skipTest("root reads every folder here, and setpriv is missing to stop it")
+        media = self.device.media_folder
+        for name in ("a.jpg", "locked/x.jpg", "open/y.jpg"):
+            write(self.local, name, name.encode())
+        for name in ("gone.jpg", "locked/old.jpg", "locked/deeper/older.jpg"):
+            write(media, name, b"device")
+        locked = os.path.join(self.local, "locked")
+        os.chmod(locked, 0)
+        self.addCleanup(os.chmod, locked, 0o755)
+        if subprocess.run(prefix + ["ls", locked], capture_output=True).returncode == 0:
+            self.skipTest("the folder stays readable here, even with its permissions taken away")
+        run = run_tvqctl(self.device.tvqctl_options() + ["--json", "sync", self.local, "--delete"],
+                         launcher=prefix)
+        self.assertEqual(run.returncode, REFUSED_BY_DEVICE, run.stderr)
+        self.assertEqual(run.stderr.splitlines(), [
+            "tvqctl: sync: skipped locked: cannot be read: Permission denied",
+            "tvqctl: sync: 1 folder that could not be read, left as it is on the device"])
+        answer = json.loads(run.stdout)
+        self.assertEqual(answer["skipped"],
+                         [{"name": "locked", "reason": "cannot be read: Permission denied"}])
+        self.assertEqual((answer["uploaded"], answer["deleted"]),
+                         (["a.jpg", "open/y.jpg"], ["gone.jpg"]))
+        self.assertEqual(files_below(media), {
+            "a.jpg": b"a.jpg", "open/y.jpg": b"open/y.jpg", "locked/old.jpg": b"device",
+            "locked/deeper/older.jpg": b"device"})
+
+
+def without_reading_everything():
+    """What runs a command so that file permissions stop it, root or not; None
+    when that cannot be had here."""
+    if os.geteuid() != 0:
+        return []
+    if shutil.which("setpriv") is None:
+        return None
+    return ["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"]
+
 
 class SyncInterruptedTest(unittest.TestCase):
     def test_an_interrupted_run_keeps_the_old_file_tells_what_it_did_and_is_resumed(self):

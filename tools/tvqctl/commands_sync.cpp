@@ -524,13 +524,25 @@ Outcome report(SyncRun& run) {
                " steps not tried; the next run finishes them";
     return Failure{ExitStatus::interrupted, std::move(message), std::move(result)};
   }
-  if (!first && plan.conflicts.empty() && run.local.rejected.empty()) return result;
+  const auto& local = run.local;
+  if (!first && plan.conflicts.empty() && local.rejected.empty() && local.unreadable.empty()) {
+    return result;
+  }
   if (!first && plan.conflicts.empty()) {
-    const auto count = run.local.rejected.size();
-    return Failure{ExitStatus::deviceRefused,
-                   "sync: " + std::to_string(count) + " name" + (count == 1 ? "" : "s") +
-                       " that the card cannot hold or tell apart, not sent",
-                   std::move(result)};
+    std::vector<std::string> parts;
+    if (const auto count = local.rejected.size(); count != 0) {
+      parts.push_back(std::to_string(count) + " name" + (count == 1 ? "" : "s") +
+                      " that the card cannot hold or tell apart, not sent");
+    }
+    if (const auto count = local.unreadable.size(); count != 0) {
+      parts.push_back(count == 1 ? "1 folder that could not be read, left as it is on the device"
+                                 : std::to_string(count) +
+                                       " folders that could not be read, left as they are on "
+                                       "the device");
+    }
+    std::string message = "sync: " + parts.front();
+    if (parts.size() == 2) message += "; " + parts.back();
+    return Failure{ExitStatus::deviceRefused, std::move(message), std::move(result)};
   }
   if (!first) {
     const auto count = std::to_string(plan.conflicts.size());
@@ -734,7 +746,9 @@ constexpr std::array<CommandDefinition, 1> commands = {{
      "name and replaces the old one only when whole. Ctrl-C stops the run cleanly (exit "
      "status 130); running it again finishes it, large files from where they stopped. "
      "Names the card cannot hold are reported and not sent, and fail the run; links that "
-     "lead out of LOCAL_DIR are skipped. REMOTE_FOLDER must stay inside the media folder "
+     "lead out of LOCAL_DIR are skipped. A folder that cannot be read is named and left "
+     "out, and what the device holds in it left alone; the run then exits with status 1. "
+     "REMOTE_FOLDER must stay inside the media folder "
      "(no leading / and no .. segment); it is created if needed. Shows one progress line "
      "per device on a terminal.",
      syncOptions, runSync},

@@ -39,19 +39,49 @@ class TreeReader {
 
   std::variant<LocalTree, std::string> read() {
     std::error_code error;
-    fs::recursive_directory_iterator it(root_, fs::directory_options::none, error);
-    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-      if (!take(*it)) it.disable_recursion_pending();
-    }
+    // The top folder must be readable; a folder below that is not is left out.
+    fs::directory_iterator top(root_, error);
     if (error) return "cannot read " + root_.string() + ": " + error.message();
+    readFolder(root_, std::move(top));
+    while (!pending_.empty()) {
+      const fs::path folder = std::move(pending_.back());
+      pending_.pop_back();
+      fs::directory_iterator it(folder, error);
+      if (error) {
+        leaveUnread(folder, error);
+        continue;
+      }
+      readFolder(folder, std::move(it));
+    }
     rejectCaseTwins();
     std::sort(tree_.folders.begin(), tree_.folders.end());
     std::sort(tree_.files.begin(), tree_.files.end(),
               [](const LocalFile& a, const LocalFile& b) { return a.name < b.name; });
+    std::sort(tree_.unreadable.begin(), tree_.unreadable.end());
     return std::move(tree_);
   }
 
  private:
+  void readFolder(const fs::path& folder, fs::directory_iterator it) {
+    std::error_code error;
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+      std::error_code ignored;
+      if (take(*it) && it->is_directory(ignored) && !it->is_symlink(ignored)) {
+        pending_.push_back(it->path());
+      }
+    }
+    // Cut short: what was read goes, and the folder counts as unread.
+    if (error) leaveUnread(folder, error);
+  }
+
+  // Like rsync: a folder that cannot be read is named and left out, and the
+  // device's side of it is left alone; the rest goes on.
+  void leaveUnread(const fs::path& folder, std::error_code error) {
+    const std::string name = folder.lexically_relative(root_).generic_string();
+    tree_.unreadable.push_back(name);
+    skip(name, "cannot be read: " + error.message());
+  }
+
   // Returns false when what a folder holds is to be left out with it.
   bool take(const fs::directory_entry& entry) {
     const fs::path& path = entry.path();
@@ -126,6 +156,8 @@ class TreeReader {
   const bool followLinks_;
   fs::path canonicalRoot_;
   LocalTree tree_;
+  // Folders found and not yet read.
+  std::vector<fs::path> pending_;
 };
 
 }  // namespace

@@ -30,11 +30,15 @@ struct LocalTree {
   // Entries the card cannot hold or cannot tell apart: never sent, and the run
   // fails while there are any.
   std::vector<LeftOut> rejected;
+  // Folders (among the folders) that could not be read, or not to their end:
+  // what the device holds in them is left alone, and the run fails.
+  std::vector<std::string> unreadable;
 };
 
 // Reads the whole tree below `root`. A link to a file inside `root` counts as
 // that file; one that leads out of `root` only with `followLinks`; links to
-// folders are left out. Returns what is wrong instead when `root` cannot be read.
+// folders are left out. A folder below `root` that cannot be read is left out
+// and told. Returns what is wrong instead when `root` itself cannot be read.
 std::variant<LocalTree, std::string> readLocalTree(const std::filesystem::path& root,
                                                    bool followLinks);
 

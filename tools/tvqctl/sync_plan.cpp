@@ -84,9 +84,14 @@ class Planner {
     }
   }
 
+  // What a local folder that could not be read holds is not known: the
+  // device's side of it stays as it is.
+  bool leftAlone(const std::string& name) const { return isUnder(name, local_.unreadable); }
+
   void deleteExtras() {
     for (const auto& [name, entry] : remote_.entries) {
       if (localFiles_.contains(name) || localFolders_.contains(name)) continue;
+      if (leftAlone(name)) continue;
       if (localKeys_.contains(tvq::cardNameKey(name))) continue;
       if (isDeletable(entry.kind))
         plan_.steps.push_back({SyncAction::deleteFile, name, 0, {}, nullptr});
@@ -100,6 +105,7 @@ class Planner {
     for (auto it = remote_.entries.rbegin(); it != remote_.entries.rend(); ++it) {
       const auto& [name, entry] = *it;
       if (entry.kind != TVQEntryKind::folder || localFolders_.contains(name)) continue;
+      if (leftAlone(name)) continue;
       if (localKeys_.contains(tvq::cardNameKey(name))) continue;
       if (localFiles_.contains(name)) continue;  // a conflict, told above
       if (emptiedBy(name, gone)) {
