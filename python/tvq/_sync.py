@@ -7,6 +7,7 @@ import os
 from typing import Any, Callable, Dict, List, Optional, Tuple
 
 from . import _tvq
+from ._display import _inside
 from ._errors import Error, FtpFailure, NoAnswer, error_for
 
 # What a server answers to one session too many.
@@ -41,6 +42,16 @@ class SyncResult:
         return not (self.failed or self.not_sent or self.unreadable or self.not_tried)
 
 
+def _name_problem(name: str) -> str:
+    """Why the card cannot hold a name, or an empty text; the texts are tvqctl's."""
+    try:
+        name.encode("utf-8")
+    except UnicodeEncodeError:
+        # os.walk hands back undecodable bytes as lone surrogates.
+        return "the name is not valid UTF-8"
+    return _tvq.card_name_problem(name)
+
+
 def _local_tree(root: str, result: SyncResult) -> Tuple[List[str], Dict[str, Tuple[str, int]]]:
     """The folders and files below `root` that can go to the card, by relative name."""
     real_root = os.path.realpath(root)
@@ -65,7 +76,7 @@ def _local_tree(root: str, result: SyncResult) -> Tuple[List[str], Dict[str, Tup
                 result.skipped.append((prefix + name, 'the device removes "._" entries'))
             elif os.path.islink(path):
                 result.skipped.append((prefix + name, "a link to a folder"))
-            elif problem := _tvq.card_name_problem(name):
+            elif problem := _name_problem(name):
                 result.not_sent.append((prefix + name, problem))
             else:
                 kept.append(name)
@@ -76,10 +87,13 @@ def _local_tree(root: str, result: SyncResult) -> Tuple[List[str], Dict[str, Tup
             if name.startswith("._"):
                 result.skipped.append((prefix + name, 'the device removes "._" entries'))
                 continue
-            if problem := _tvq.card_name_problem(name):
+            if problem := _name_problem(name):
                 result.not_sent.append((prefix + name, problem))
                 continue
             target = os.path.realpath(path)
+            if os.path.islink(path) and not os.path.exists(path):
+                result.skipped.append((prefix + name, "a link that leads nowhere"))
+                continue
             if os.path.islink(path) and os.path.commonpath([target, real_root]) != real_root:
                 result.skipped.append((prefix + name, "a link that leads out of the folder"))
                 continue
@@ -148,6 +162,8 @@ async def sync(display: Any, local_dir: "os.PathLike[str] | str", remote_folder:
     root = os.fspath(local_dir)
     if not os.path.isdir(root):
         raise ValueError(f"{root} is not a folder")
+    if remote_folder:
+        _inside(remote_folder, "the remote folder", entry=False)
     result = SyncResult()
     folders, files = _local_tree(root, result)
     target = "/".join(part for part in remote_folder.split("/") if part not in ("", "."))
@@ -161,6 +177,7 @@ async def sync(display: Any, local_dir: "os.PathLike[str] | str", remote_folder:
         remote_entries: Dict[str, Tuple[str, Optional[int]]] = {}
         # What interrupted uploads left, by name relative to the folder synced.
         temporaries: Dict[str, Optional[int]] = {}
+        target_missing = False
         pending = [""]
         while pending:
             folder = pending.pop(0)
@@ -168,6 +185,7 @@ async def sync(display: Any, local_dir: "os.PathLike[str] | str", remote_folder:
                 _, entries = (await lanes[0].request(lambda s, d: s.get_file_list_at_name(remote(folder), d)))[0]
             except FtpFailure as error:
                 if folder == "" and target and error.code == 550:
+                    target_missing = True
                     break
                 raise
             for name, kind, size, _ in entries:
@@ -181,7 +199,7 @@ async def sync(display: Any, local_dir: "os.PathLike[str] | str", remote_folder:
                 if kind == "folder" and relative in folders:
                     pending.append(relative)
 
-        if target and "" not in remote_entries:
+        if target_missing:
             path = ""
             for part in target.split("/"):
                 path = f"{path}/{part}" if path else part

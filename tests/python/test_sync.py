@@ -73,6 +73,23 @@ async def test_names_the_card_cannot_keep_apart_stay_home_with_what_their_folder
     assert files_below(device.media_folder) == {"fine.jpg": b"x"}
 
 
+async def test_names_not_in_utf8_and_broken_links_are_told_as_tvqctl_tells_them(
+        display, device, tmp_path):
+    local = tmp_path / "show"
+    write(local, "fine.jpg", b"f")
+    # A name in Latin-1, as an older camera or system may have written it.
+    with open(os.path.join(os.fsencode(local), b"caf\xe9.jpg"), "wb") as out:
+        out.write(b"latin")
+    os.symlink("missing.jpg", local / "broken.jpg")
+    os.symlink(tmp_path / "gone" / "x.jpg", local / "broken outside.jpg")
+    result = await within_deadline(display.sync(local))
+    assert dict(result.not_sent) == {os.fsdecode(b"caf\xe9.jpg"): "the name is not valid UTF-8"}
+    assert dict(result.skipped) == {"broken.jpg": "a link that leads nowhere",
+                                    "broken outside.jpg": "a link that leads nowhere"}
+    assert result.uploaded == ["fine.jpg"] and not result.ok
+    assert files_below(device.media_folder) == {"fine.jpg": b"f"}
+
+
 async def test_after_a_server_that_takes_no_byte_the_files_left_are_not_tried(ftp_server_with,
                                                                              tmp_path):
     local = tmp_path / "show"
@@ -92,6 +109,17 @@ async def test_after_a_server_that_takes_no_byte_the_files_left_are_not_tried(ft
     assert isinstance(stalled, tvq.FtpTimeout), stalled
     assert list(result.failed) == ["a.mp4"]
     assert (result.not_tried, result.uploaded, result.ok) == (["b.jpg", "c.jpg"], [], False)
+
+
+@pytest.mark.parametrize("remote_folder", ["../outside", "/abs", "x/../../outside2"])
+async def test_a_remote_folder_outside_the_media_folder_is_refused_before_anything_is_sent(
+        display, device, tmp_path, remote_folder):
+    local = tmp_path / "show"
+    write(local, "a.jpg", b"a")
+    with pytest.raises(tvq.OutsideMediaFolder, match="media folder"):
+        await within_deadline(display.sync(local, remote_folder))
+    assert not any(name.endswith("a.jpg") for name in files_below(device.data_dir))
+
 
 # Run in a process of its own: as root it runs without the right to read
 # whatever it likes, so that permissions hold for it too.
