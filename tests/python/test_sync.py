@@ -3,7 +3,6 @@ run finds, and the names the card cannot hold."""
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 
@@ -11,6 +10,7 @@ import pytest
 
 import tvq
 from conftest import DEADLINE, within_deadline
+from device_fixture import without_reading_everything
 
 
 def write(root, name, content):
@@ -133,16 +133,6 @@ async def main():
                       "unreadable": result.unreadable, "ok": result.ok}))
 asyncio.run(main())
 """
-
-
-def without_reading_everything():
-    """What runs a command so that file permissions stop it, root or not; None
-    when that cannot be had here."""
-    if os.geteuid() != 0:
-        return []
-    if shutil.which("setpriv") is None:
-        return None
-    return ["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"]
 
 
 def test_an_unreadable_folder_is_named_and_the_rest_is_sent(device, tmp_path):

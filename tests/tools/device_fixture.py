@@ -4,6 +4,7 @@ import contextlib
 import json
 import os
 import select
+import shutil
 import signal
 import socket
 import struct
@@ -110,6 +111,17 @@ class DeviceAddress:
 
     def device_argument(self):
         return f"127.0.0.1:{self.command_port}:{self.ftp_port}"
+
+
+def without_reading_everything():
+    """What runs a command so that file permissions stop it, root or not: as
+    root, setpriv takes away the right to read whatever it likes. None when
+    that cannot be had here."""
+    if os.geteuid() != 0:
+        return []
+    if shutil.which("setpriv") is None:
+        return None
+    return ["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"]
 
 
 def run_tvqctl(arguments, env=None, stdin=subprocess.DEVNULL, timeout=RUN_DEADLINE, launcher=()):

@@ -1,6 +1,7 @@
 """tvqctl sync against real FTP servers from Debian (vsftpd, proftpd, pure-ftpd): the
 same checks on each, which servers differ on (APPE, hidden names, replies)."""
 
+import contextlib
 import json
 import os
 import signal
@@ -103,18 +104,13 @@ class SyncOnRealServersTest(unittest.TestCase):
         planted = b"\xa5" * self.part_size
         for server_class in REAL_SERVERS:
             with self.subTest(server_class.name):
-                unavailable = server_class.unavailable()
-                if unavailable:
-                    self.skipTest(unavailable)
-                with server_class() as server:
+                with started(self, server_class) as server:
                     media = server.media_folder
                     old = {"a.jpg": b"old picture", "video.mp4": b"old clip",
                            "resume.mp4": b"old resume", self.part_name: planted}
                     for name, content in old.items():
                         server.own(write(media, name, content))
-                    options = ["--host", "127.0.0.1", "--port", str(closed_port_number()),
-                               "--ftp-port", str(server.port), "--user", server.user,
-                               "--ftp-password-file", server.password_file]
+                    options = login_options(server)
                     with FinalNameWatcher(media, ["video.mp4", "resume.mp4"]) as watcher:
                         run = run_tvqctl(options + ["--json", "sync", self.local])
                     self.assertEqual(run.returncode, OK, run.stderr)
@@ -174,14 +170,9 @@ class FrozenServerTest(unittest.TestCase):
         small = [write(folder, name, b"s" * 1000) for name in ("s1.jpg", "s2.jpg")]
         for server_class in REAL_SERVERS:
             with self.subTest(server_class.name):
-                unavailable = server_class.unavailable()
-                if unavailable:
-                    self.skipTest(unavailable)
-                with server_class() as server:
-                    options = ["--host", "127.0.0.1", "--port", str(closed_port_number()),
-                               "--ftp-port", str(server.port), "--user", server.user,
-                               "--ftp-password-file", server.password_file,
-                               "--timeout", str(self.TIMEOUT), "--json", "upload", huge] + small
+                with started(self, server_class) as server:
+                    options = login_options(server) + [
+                        "--timeout", str(self.TIMEOUT), "--json", "upload", huge] + small
                     status, answer, frozen_for = self.frozen_part_way(server, options)
                     first = answer["results"][0]
                     if first.get("status") == FTP_FAILURE and "no answer in time" in first.get(
@@ -232,6 +223,23 @@ def temporaries_below_size(root, at_least):
                 except FileNotFoundError:
                     pass
     return False
+
+
+@contextlib.contextmanager
+def started(case, server_class):
+    """The server, started for one subtest of `case`; the subtest is skipped
+    where the server cannot run here."""
+    unavailable = server_class.unavailable()
+    if unavailable:
+        case.skipTest(unavailable)
+    with server_class() as server:
+        yield server
+
+
+def login_options(server):
+    """tvqctl's options for the server's user; the command port is closed."""
+    return ["--host", "127.0.0.1", "--port", str(closed_port_number()), "--ftp-port",
+            str(server.port), "--user", server.user, "--ftp-password-file", server.password_file]
 
 
 def closed_port_number():

@@ -12,7 +12,7 @@ import time
 import unittest
 
 from card_files import files_below, temporaries_below, write
-from device_fixture import TVQCTL, closed_port, run_tvqctl
+from device_fixture import TVQCTL, closed_port, run_tvqctl, without_reading_everything
 from ftp_servers import FakeFtpServer, VsftpdServer, vsftpd_unavailable
 from tvqctl_case import BAD_ARGUMENTS, OK, REFUSED_BY_DEVICE, DeviceTestCase
 
@@ -124,16 +124,6 @@ class SyncSafetyTest(DeviceTestCase):
         self.assertEqual(files_below(media), {
             "a.jpg": b"a.jpg", "open/y.jpg": b"open/y.jpg", "locked/old.jpg": b"device",
             "locked/deeper/older.jpg": b"device"})
-
-
-def without_reading_everything():
-    """What runs a command so that file permissions stop it, root or not; None
-    when that cannot be had here."""
-    if os.geteuid() != 0:
-        return []
-    if shutil.which("setpriv") is None:
-        return None
-    return ["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"]
 
 
 class SyncInterruptedTest(unittest.TestCase):
