@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "global_options.h"
+#include "tvq/TVQVersion.h"
 
 namespace tvqctl {
 namespace {
@@ -110,6 +111,13 @@ std::string commandHelp(const CommandDefinition& command) {
     text += optionLines(command.options);
   }
   text += "\nRun tvqctl --help for the options every command takes.\n";
+  return text;
+}
+
+std::string versionText() {
+  std::string text = "tvqctl " TVQCTL_VERSION "\nlibrary TVQQ7Lib ";
+  text += tvq::libraryVersion();
+  text += '\n';
   return text;
 }
 
