@@ -558,14 +558,14 @@ std::optional<Failure> refuseDeletions(const SyncRun& run) {
   }
   const auto count = std::to_string(deletions);
   if (deletions == remoteFiles) {
-    return Failure{ExitStatus::badArguments,
+    return Failure{ExitStatus::refusedDelete,
                    "sync: --delete would delete every file (" + count + ") of the device's " +
                        "folder, since " + run.settings.localFolder +
                        " holds none of them; nothing was done. Add --delete-all if that is meant"};
   }
   if (run.settings.maxDelete && deletions > *run.settings.maxDelete) {
     return Failure{
-        ExitStatus::badArguments,
+        ExitStatus::refusedDelete,
         "sync: --delete would delete " + count + " files, more than --max-delete " +
             std::to_string(*run.settings.maxDelete) +
             "; nothing was done. Raise --max-delete or add --delete-all if that is meant"};
