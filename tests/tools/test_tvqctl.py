@@ -440,10 +440,9 @@ class ConnectionFailureTest(unittest.TestCase):
             options = ["--host", "127.0.0.1", "--port", str(command_port), "--ftp-port",
                        str(ftp_port)]
             server = f"127.0.0.1:{ftp_port}"
-            # The library's own words first, then the cause.
-            message = (f"list: FTP request to {server} failed: Unknown error! (connection refused"
-                       f" by {server}: is the device's FTP server running, and is this its FTP"
-                       " port?)")
+            # The cause first, then the FTP client's own words.
+            message = (f"list: connection refused by {server} (is the device's FTP server running,"
+                       " and is this its FTP port?); the FTP client said \"Unknown error!\"")
             run = run_tvqctl(options + ["list"])
             self.assertEqual((run.returncode, run.stderr), (CONNECTION_REFUSED,
                                                             f"tvqctl: {message}\n"))
