@@ -352,6 +352,8 @@ std::string summary(const SyncRun& run) {
   const bool dry = run.settings.dryRun;
   std::uint64_t bytes = 0;
   std::vector<std::size_t> counts(4, 0);
+  // The synced folder itself, made before the steps, is a folder created too.
+  if (run.remote.missing) ++counts[static_cast<std::size_t>(SyncAction::createFolder)];
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     if (!dry && !(run.outcomes[i] && !*run.outcomes[i])) continue;
     ++counts[static_cast<std::size_t>(plan.steps[i].action)];
