@@ -114,6 +114,16 @@ for _name, _method in inspect.getmembers(Display, inspect.iscoroutinefunction):
 
 
 def connect(host: str, **options: Any) -> BlockingDisplay:
-    """A BlockingDisplay: `with tvq.connect(host) as display: display.info()`.
-    Takes the options of tvq.Display."""
-    return BlockingDisplay(host, **options)
+    """A BlockingDisplay whose command connection is up, and whose device
+    answered: `with tvq.connect(host) as display: display.info()`. Takes the
+    options of tvq.Display. Raises tvq.ConnectionRefused, tvq.HostNotFound or
+    tvq.NoAnswer (within response_timeout) when the display cannot be reached.
+    tvq.BlockingDisplay(host) and tvq.Display(host) connect at the first request."""
+    display = BlockingDisplay(host, **options)
+    try:
+        # A request proves more than a connection: it is the device that answers.
+        display._run(display._display.info())
+    except BaseException:
+        display.close()
+        raise
+    return display

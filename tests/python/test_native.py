@@ -143,6 +143,28 @@ def test_the_blocking_form_waits_for_each_answer(device, tmp_path):
         display.info()
 
 
+def test_connect_connects_and_an_unreachable_display_raises_at_once(device):
+    threads = set(threading.enumerate())
+    ports = {"command_port": device.command_port, "ftp_port": device.ftp_port}
+    with tvq.connect("127.0.0.1", **ports) as display:
+        assert display.connected
+    # The other forms connect at their first request.
+    lazy = tvq.BlockingDisplay("127.0.0.1", **ports)
+    assert not lazy.connected
+    lazy.close()
+    with closed_port() as port, ScriptedPeer("silent") as silent:
+        for address, options, error in [
+                ("127.0.0.1", {"command_port": port}, tvq.ConnectionRefused),
+                # Refused before any name server is asked: a DNS label holds at most 63 bytes.
+                ("x" * 64 + ".invalid", ports, tvq.HostNotFound),
+                ("127.0.0.1", {"command_port": silent.port, "response_timeout": 0.5},
+                 tvq.NoAnswer)]:
+            with pytest.raises(error):
+                tvq.connect(address, **options)
+    # Each failed connect ended the thread it had started.
+    assert not [t for t in set(threading.enumerate()) - threads if t.name == "tvq-blocking"]
+
+
 async def test_the_blocking_form_works_under_a_running_loop(device):
     # As in a notebook, whose own loop runs in the calling thread.
     with tvq.connect("127.0.0.1", command_port=device.command_port,

@@ -11,10 +11,11 @@
 namespace tvqctl {
 namespace {
 
-tvq::TVQFailureReport ftpReport(int failureCode, std::string message) {
+tvq::TVQFailureReport ftpReport(int failureCode, std::string message, std::string cause = {}) {
   tvq::TVQFailureReport report;
   report.failureCode = failureCode;
   report.information["message"] = std::move(message);
+  report.cause = std::move(cause);
   return report;
 }
 
@@ -37,6 +38,11 @@ TEST(FailureClassification, EachErrorAndFtpCodeHasItsStatus) {
        ExitStatus::noAnswer, "no answer from the FTP server at 127.0.0.1:2 within 5 s"},
       {tvq::TVQErrc::ftpFailure, ftpReport(550, "File or directory not available"),
        ExitStatus::ftpFailure, "FTP request to 127.0.0.1:2 failed: File or directory"},
+      // The cause first: the FTP client's own words say nothing here.
+      {tvq::TVQErrc::ftpFailure, ftpReport(0, "Unknown error!", "connection refused"),
+       ExitStatus::connectionRefused,
+       "connection refused by 127.0.0.1:2 (is the device's FTP server running, and is this its "
+       "FTP port?); the FTP client said \"Unknown error!\""},
       {tvq::TVQErrc::connectionRefused, std::nullopt, ExitStatus::connectionRefused,
        "connection refused by 127.0.0.1:1"},
       {tvq::TVQErrc::disconnected, std::nullopt, ExitStatus::connectionDropped, "the device at"},

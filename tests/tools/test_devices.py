@@ -43,10 +43,12 @@ class SeveralDevicesTest(unittest.TestCase):
         self.assertEqual([(a["device"], a["ok"], a["brightness"]) for a in answers],
                          [(d.device_argument(), True, 40) for d in self.devices])
 
-    def test_a_device_file_lists_one_device_a_line(self):
+    def test_a_device_file_lists_one_device_a_line_with_comments(self):
         listing = os.path.join(self.files.name, "devices.txt")
         with open(listing, "w", encoding="utf-8") as out:
-            out.write("# the hall\n\n" + "\n".join(d.device_argument() for d in self.devices) + "\n")
+            out.write("# the hall\n\n" + "\n".join(
+                f"{d.device_argument()}  # screen {i}" if i % 2 else d.device_argument()
+                for i, d in enumerate(self.devices)) + "\n")
         run = run_tvqctl(["--devices", listing, "--json", "power"])
         self.assertEqual(run.returncode, OK, run.stderr)
         self.assertEqual([json.loads(line)["device"] for line in run.stdout.splitlines()],

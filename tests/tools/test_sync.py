@@ -124,6 +124,12 @@ class SyncTest(DeviceTestCase):
         write(self.device.media_folder, "outside.jpg", b"keep")
         run = self.sync("--delete", "./shows//hall 1/")
         self.assertEqual(run.returncode, OK, run.stderr)
+        # The summary counts every folder it told of, the synced one included.
+        lines = run.stdout.splitlines()
+        self.assertEqual([line for line in lines if line.startswith("created folder")],
+                         ["created folder shows/hall 1", "created folder album",
+                          "created folder album/deep"])
+        self.assertEqual(lines[-1], "sync: 5 uploaded (108.4 KiB), 3 folders created, 0 unchanged")
         self.assertEqual(tree_of(os.path.join(self.device.media_folder, "shows", "hall 1")),
                          tree_of(self.local))
         self.assertEqual(tree_of(self.device.media_folder)["outside.jpg"], b"keep")

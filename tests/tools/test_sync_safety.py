@@ -14,7 +14,7 @@ import unittest
 from card_files import files_below, temporaries_below, write
 from device_fixture import TVQCTL, closed_port, run_tvqctl, without_reading_everything
 from ftp_servers import FakeFtpServer, VsftpdServer, vsftpd_unavailable
-from tvqctl_case import BAD_ARGUMENTS, OK, REFUSED_BY_DEVICE, DeviceTestCase
+from tvqctl_case import OK, REFUSED_BY_DEVICE, REFUSED_DELETE, DeviceTestCase
 
 INTERRUPTED = 130
 DEADLINE = 30.0
@@ -47,10 +47,13 @@ class SyncSafetyTest(DeviceTestCase):
                 if "--max-delete" in arguments:
                     write(self.local, "a.jpg", b"x")
                 run = self.sync(*arguments)
-                self.assertEqual(run.returncode, BAD_ARGUMENTS, run.stderr)
+                self.assertEqual(run.returncode, REFUSED_DELETE, run.stderr)
                 self.assertIn(hint, run.stderr)
                 self.assertIn("nothing was done", run.stderr)
                 self.assertEqual(files_below(media), before)
+                answer = json.loads(self.tvqctl("--json", "sync", self.local, *arguments).stdout)
+                self.assertEqual((answer["ok"], answer["error"], answer["status"]),
+                                 (False, "refused-delete", REFUSED_DELETE))
         os.remove(os.path.join(self.local, "a.jpg"))
         run = self.sync("--delete", "--delete-all")
         self.assertEqual(run.returncode, OK, run.stderr)

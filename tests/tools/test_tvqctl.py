@@ -359,11 +359,12 @@ class ArgumentCheckTest(unittest.TestCase):
                 run = run_tvqctl([command, "--help"])
                 self.assertEqual(run.returncode, OK)
                 self.assertTrue(run.stdout.startswith("Usage: tvqctl [OPTIONS] " + command))
-        # The version is the library's, as the build gave it.
+        # tvqctl's version and the library's, as the build gave them.
         with open(os.path.join(SOURCE_DIR, "CMakeLists.txt"), encoding="utf-8") as cmake:
             version = re.search(r"project\(TVQQ7Lib VERSION (\S+)", cmake.read()).group(1)
         run = run_tvqctl(["--version"])
-        self.assertEqual((run.returncode, run.stdout), (OK, f"tvqctl {version}\n"))
+        self.assertEqual((run.returncode, run.stdout),
+                         (OK, f"tvqctl {version}\nlibrary TVQQ7Lib {version}\n"))
         # tvqctl, through the library, puts the Q7_ in front, not the device.
         help_text = " ".join(run_tvqctl(["wifi-name", "--help"]).stdout.split())
         self.assertIn("to Q7_ followed by NAME: the Q7_ is always added", help_text)
@@ -447,10 +448,9 @@ class ConnectionFailureTest(unittest.TestCase):
             options = ["--host", "127.0.0.1", "--port", str(command_port), "--ftp-port",
                        str(ftp_port)]
             server = f"127.0.0.1:{ftp_port}"
-            # The library's own words first, then the cause.
-            message = (f"list: FTP request to {server} failed: Unknown error! (connection refused"
-                       f" by {server}: is the device's FTP server running, and is this its FTP"
-                       " port?)")
+            # The cause first, then the FTP client's own words.
+            message = (f"list: connection refused by {server} (is the device's FTP server running,"
+                       " and is this its FTP port?); the FTP client said \"Unknown error!\"")
             run = run_tvqctl(options + ["list"])
             self.assertEqual((run.returncode, run.stderr), (CONNECTION_REFUSED,
                                                             f"tvqctl: {message}\n"))

@@ -13,6 +13,7 @@ from device_fixture import SimulatedDevice, run_tvqctl
 OK, REFUSED_BY_DEVICE, BAD_ARGUMENTS, NO_ANSWER = 0, 1, 2, 3
 CONNECTION_REFUSED, CONNECTION_DROPPED, FTP_FAILURE, NOT_CONFIRMED = 4, 5, 6, 7
 HOST_NOT_FOUND = 8
+REFUSED_DELETE = 12
 
 
 def read_until(leader, marker, deadline=30):

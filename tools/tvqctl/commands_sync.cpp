@@ -388,6 +388,8 @@ std::string summary(const SyncRun& run) {
   const bool dry = run.settings.dryRun;
   std::uint64_t bytes = 0;
   std::vector<std::size_t> counts(4, 0);
+  // The synced folder itself, made before the steps, is a folder created too.
+  if (run.remote.missing) ++counts[static_cast<std::size_t>(SyncAction::createFolder)];
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     if (!dry && !(run.outcomes[i] && !*run.outcomes[i])) continue;
     ++counts[static_cast<std::size_t>(plan.steps[i].action)];
@@ -618,14 +620,14 @@ std::optional<Failure> refuseDeletions(const SyncRun& run) {
   }
   const auto count = std::to_string(deletions);
   if (deletions == remoteFiles) {
-    return Failure{ExitStatus::badArguments,
+    return Failure{ExitStatus::refusedDelete,
                    "sync: --delete would delete every file (" + count + ") of the device's " +
                        "folder, since " + run.settings.localFolder +
                        " holds none of them; nothing was done. Add --delete-all if that is meant"};
   }
   if (run.settings.maxDelete && deletions > *run.settings.maxDelete) {
     return Failure{
-        ExitStatus::badArguments,
+        ExitStatus::refusedDelete,
         "sync: --delete would delete " + count + " files, more than --max-delete " +
             std::to_string(*run.settings.maxDelete) +
             "; nothing was done. Raise --max-delete or add --delete-all if that is meant"};

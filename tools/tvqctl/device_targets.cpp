@@ -75,8 +75,9 @@ std::string readDeviceFile(const std::string& path, const tvq::DeviceSettings& d
   if (!in) return "cannot read the device list " + path;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
-    const auto text = trimmed(line);
-    if (text.empty() || text.starts_with('#')) continue;
+    // No address or port holds a "#", so it ends the entry wherever it stands.
+    const auto text = trimmed(std::string_view(line).substr(0, line.find('#')));
+    if (text.empty()) continue;
     DeviceTarget target;
     if (auto problem = readDeviceTarget(text, defaults, target); !problem.empty()) {
       return path + " line " + std::to_string(number) + ": " + problem;

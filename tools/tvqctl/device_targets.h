@@ -20,8 +20,8 @@ struct DeviceTarget {
 std::string readDeviceTarget(std::string_view text, const tvq::DeviceSettings& defaults,
                              DeviceTarget& target);
 
-// One device per line of the file; blank lines and lines starting with "#"
-// are skipped. Returns what is wrong, or an empty text.
+// One device per line of the file; "#" starts a comment, on a line of its own
+// or after an entry, and blank lines are skipped. Returns what is wrong, or an empty text.
 std::string readDeviceFile(const std::string& path, const tvq::DeviceSettings& defaults,
                            std::vector<DeviceTarget>& targets);
 

@@ -56,19 +56,21 @@ Failure timedOut(const tvq::DeviceSettings& settings, const Awaited& awaited,
 
 Failure ftpFailed(const tvq::DeviceSettings& settings, std::string_view action,
                   const tvq::TVQFailureReport& report) {
-  std::string message =
-      std::string(action) + " to " + ftpEndpoint(settings) + " failed: " + report.message();
   // Code 0 says only that no reply of the server came ("Unknown error!"); a
-  // refused connection is the common cause, and worth naming.
+  // refused connection is the common cause, and it leads the message.
   const bool refused =
       report.cause.starts_with("connection refused") ||
       (report.failureCode == 0 && report.cause.empty() &&
        connectionRefused(settings.deviceHost, settings.ftpPort, kRefusalProbeLimit));
   if (refused) {
     return {ExitStatus::connectionRefused,
-            message + " (connection refused by " + ftpEndpoint(settings) +
-                ": is the device's FTP server running, and is this its FTP port?)"};
+            "connection refused by " + ftpEndpoint(settings) +
+                " (is the device's FTP server running, and is this its FTP port?); the FTP "
+                "client said \"" +
+                report.message() + "\""};
   }
+  std::string message =
+      std::string(action) + " to " + ftpEndpoint(settings) + " failed: " + report.message();
   if (!report.serverReply.empty())
     message += " (the server said \"" + report.serverReply + "\")";
   else if (!report.cause.empty())

@@ -30,6 +30,8 @@ const char* failureKind(ExitStatus status) {
       return "device-busy";
     case ExitStatus::internalError:
       return "internal-error";
+    case ExitStatus::refusedDelete:
+      return "refused-delete";
   }
   return "unknown";
 }

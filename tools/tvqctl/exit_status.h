@@ -21,6 +21,9 @@ enum class ExitStatus : int {
   cancelled = 9,       // the library dropped the request before its end
   deviceBusy = 10,     // too many requests were waiting for the device already
   internalError = 11,  // a fault of tvqctl itself
+  // sync --delete would have emptied the folder or passed --max-delete: the
+  // device was listed, nothing was changed.
+  refusedDelete = 12,
   // Stopped by SIGINT or SIGTERM, as a shell reports a process that a signal ended.
   interrupted = 130,
 };

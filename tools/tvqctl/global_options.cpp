@@ -21,7 +21,7 @@ constexpr std::array<OptionDefinition, 13> definitions = {{
      "(ports not given: --port and --ftp-port)"},
     {"devices", "FILE",
      "run the command on every device listed in FILE, one HOST[:PORT[:FTP_PORT]] "
-     "a line; blank lines and lines starting with # are skipped"},
+     "a line; # starts a comment, and blank lines are skipped"},
     {"port", "PORT", "the command port (default 9910)"},
     {"ftp-port", "PORT", "the FTP port (default 21)"},
     {"user", "NAME", "the FTP user (default: the library's user)"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "global_options.h"
+#include "tvq/TVQVersion.h"
 
 namespace tvqctl {
 namespace {
@@ -87,7 +88,9 @@ std::string programHelp() {
       "than asked, 2 bad arguments (nothing sent), 3 no answer in time, 4 connection\n"
       "refused, 5 connection dropped or a broken answer, 6 FTP failure, 7 not confirmed,\n"
       "8 the device's host name could not be resolved.\n"
-      "9 cancelled, 10 too many requests waiting for the device, 11 internal error.\n"
+      "9 cancelled, 10 too many requests waiting for the device, 11 internal error,\n"
+      "12 sync --delete refused to delete that much (the device was listed, nothing\n"
+      "was changed).\n"
       "Commands that take several names try each and report each; the status is then\n"
       "the first failure's.\n"
       "\n"
@@ -110,6 +113,13 @@ std::string commandHelp(const CommandDefinition& command) {
     text += optionLines(command.options);
   }
   text += "\nRun tvqctl --help for the options every command takes.\n";
+  return text;
+}
+
+std::string versionText() {
+  std::string text = "tvqctl " TVQCTL_VERSION "\nlibrary TVQQ7Lib ";
+  text += tvq::libraryVersion();
+  text += '\n';
   return text;
 }
 

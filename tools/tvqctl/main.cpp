@@ -11,7 +11,6 @@
 #include "help_text.h"
 #include "interrupt_signals.h"
 #include "output.h"
-#include "tvq/TVQVersion.h"
 
 namespace {
 
@@ -30,7 +29,7 @@ int run(const std::vector<std::string>& words) {
   const CommandDefinition* command = arguments.command ? findCommand(commandName) : nullptr;
 
   if (arguments.has("version") && !arguments.help) {
-    std::cout << "tvqctl " << tvq::libraryVersion() << "\n";
+    std::cout << versionText();
     return parsed.error.empty() ? 0 : exitWith(badArguments(parsed.error), commandName, format);
   }
   if (arguments.command && !command && commandName != "help") {
