@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/log/log.h"
+#include "platform/tcp/tcp_liveness.h"
 #include "platform/tcp/tcp_socket_error.h"
 
 namespace tvq::command {
@@ -85,6 +86,7 @@ std::error_code ReactorTransport::tryNextAddress(std::error_code lastFailure) {
     // Each frame is written whole: waiting to fill a segment only delays the answer.
     const int on = 1;
     ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    platform::watchPeerLiveness(socket_);
     if (::connect(socket_, address.data(), static_cast<socklen_t>(address.size())) < 0 &&
         errno != EINPROGRESS) {
       lastFailure = lastError();
@@ -133,6 +135,10 @@ std::vector<std::uint8_t> ReactorTransport::takeArrived() {
     if (static_cast<std::size_t>(count) < chunk.size()) break;
   }
   return arrived;
+}
+
+platform::SendBacklog ReactorTransport::backlog() const {
+  return state_ == State::connected ? platform::sendBacklog(socket_) : platform::SendBacklog{};
 }
 
 void ReactorTransport::close() {

@@ -33,6 +33,7 @@ class ReactorTransport final : public Transport, private platform::Reactor::Watc
   bool isConnected() const override { return state_ == State::connected; }
   std::size_t writeSome(std::span<const std::uint8_t> bytes) override;
   std::vector<std::uint8_t> takeArrived() override;
+  platform::SendBacklog backlog() const override;
   void close() override;
 
  private:

@@ -44,6 +44,12 @@ void RequestQueue::frameBegan(std::uint64_t id, std::uint64_t streamPosition) {
   }
 }
 
+void RequestQueue::frameTaken(std::uint64_t id, std::uint64_t takenUpTo) {
+  for (Request& r : written_) {
+    if (r.id == id) r.takenUpTo = takenUpTo;
+  }
+}
+
 void RequestQueue::forgive(std::uint8_t answerType) {
   std::erase_if(owed_, [&](const Owed& o) { return o.answerType == answerType; });
 }
@@ -109,6 +115,13 @@ std::vector<Request> RequestQueue::giveUpDue(Clock::time_point now) {
 bool RequestQueue::hasDue(Clock::time_point now) const {
   return std::any_of(written_.begin(), written_.end(),
                      [&](const Request& r) { return r.deadline <= now; });
+}
+
+bool RequestQueue::hasDueUnacknowledged(Clock::time_point now,
+                                        std::uint64_t acknowledgedUpTo) const {
+  return std::any_of(written_.begin(), written_.end(), [&](const Request& r) {
+    return r.deadline <= now && r.takenUpTo > acknowledgedUpTo;
+  });
 }
 
 bool RequestQueue::hasWorkDue(Clock::time_point now) const {

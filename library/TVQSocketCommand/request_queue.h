@@ -25,6 +25,9 @@ struct Request {
   // that begins at `writtenAt` or later in the stream can be it.
   std::chrono::steady_clock::time_point deadline;
   std::uint64_t writtenAt = 0;
+  // Once the connection took its frame whole: the bytes it had taken then,
+  // counted from the connection's start; 0 before.
+  std::uint64_t takenUpTo = 0;
   // The app's handler of this request, if it gave one.
   completion::RequestCompletion completion;
 };
@@ -88,6 +91,12 @@ class RequestQueue {
   // rest is out (frameSent), and for one deadline from then.
   void holdOwedUntilSent(std::uint8_t answerType);
   void frameSent(std::uint8_t answerType, Clock::time_point now);
+  // The connection took the whole frame of a written request, and `takenUpTo` bytes in all.
+  void frameTaken(std::uint64_t id, std::uint64_t takenUpTo);
+  // Whether a written request past its deadline, taken whole by the
+  // connection, has bytes that the device has not acknowledged: it
+  // acknowledged `acknowledgedUpTo` bytes of the connection.
+  bool hasDueUnacknowledged(Clock::time_point now, std::uint64_t acknowledgedUpTo) const;
   // Whether a frame of `answerType` is the late answer of a request given up;
   // the type is free again then.
   bool takeLateAnswer(std::uint8_t answerType);

@@ -107,6 +107,7 @@ void TVQSocketCommand::Impl::closeTransport() {
   transport_.reset();
   outgoing_.clear();
   outgoingStuckSince_.reset();
+  bytesTaken_ = 0;
   connected_ = false;
 }
 
@@ -159,6 +160,7 @@ void TVQSocketCommand::Impl::flushOutgoing(Clock::time_point now) {
     Outgoing& head = outgoing_.front();
     const std::span<const std::uint8_t> rest = std::span(head.bytes).subspan(head.sent);
     const std::size_t taken = transport_->writeSome(rest);
+    bytesTaken_ += taken;
     if (taken > 0) {
       if (head.sent == 0) requests_.frameBegan(head.requestId, frames_.streamEnd());
       outgoingStuckSince_.reset();
@@ -168,6 +170,7 @@ void TVQSocketCommand::Impl::flushOutgoing(Clock::time_point now) {
       if (!outgoingStuckSince_) outgoingStuckSince_ = now;
       return;
     }
+    requests_.frameTaken(head.requestId, bytesTaken_);
     requests_.frameSent(head.answerType, clock_->now());
     outgoing_.pop_front();
   }
@@ -177,6 +180,17 @@ void TVQSocketCommand::Impl::flushOutgoing(Clock::time_point now) {
 std::optional<TVQSocketCommand::Impl::Clock::time_point> TVQSocketCommand::Impl::stallDue() const {
   if (!outgoingStuckSince_ || outgoing_.empty()) return std::nullopt;
   return *outgoingStuckSince_ + stallLimit();
+}
+
+bool TVQSocketCommand::Impl::dueRequestNeverRead(Clock::time_point now) const {
+  if (!transport_ || !connected_ || !requests_.hasDue(now)) return false;
+  const platform::SendBacklog backlog = transport_->backlog();
+  // A device whose TCP answers but that takes nothing in leaves bytes unsent,
+  // none in flight: that is a stall (stallDue), not a vanished device.
+  if (backlog.unacknowledged == 0) return false;
+  const std::uint64_t held =
+      std::min<std::uint64_t>(backlog.unacknowledged + backlog.unsent, bytesTaken_);
+  return requests_.hasDueUnacknowledged(now, bytesTaken_ - held);
 }
 
 void TVQSocketCommand::Impl::transportConnected() {
@@ -252,6 +266,16 @@ void TVQSocketCommand::Impl::settleDue() {
     const auto arrived = transport_->takeArrived();
     if (!arrived.empty()) takeBytes(arrived);
     now = clock_->now();
+  }
+  // A device whose TCP never acknowledged a request past its deadline is gone:
+  // the connection ends, so nothing is owed, and what waits goes out on a new
+  // one at once. The requests past their deadline end after the connection,
+  // so that what their handlers send goes out on the new one.
+  if (dueRequestNeverRead(now)) {
+    auto due = requests_.giveUpDue(now);
+    endConnection(platform::TcpSocketError::notAcknowledged);
+    for (auto& request : due) endRequest(request, RequestEnd::unanswered);
+    return;
   }
   // A device that takes no request, whatever it is sent, would hold every
   // frame given to it: its connection ends, and what it never began to take
@@ -342,6 +366,7 @@ void TVQSocketCommand::Impl::forgetStream() {
   giveUpPending_ = false;
   outgoing_.clear();
   outgoingStuckSince_.reset();
+  bytesTaken_ = 0;
 }
 
 void TVQSocketCommand::Impl::cancelAll() {

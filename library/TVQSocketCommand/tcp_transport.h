@@ -23,6 +23,7 @@ class TcpTransport final : public Transport, private platform::TcpSocketDelegate
   bool isConnected() const override;
   std::size_t writeSome(std::span<const std::uint8_t> bytes) override;
   std::vector<std::uint8_t> takeArrived() override;
+  platform::SendBacklog backlog() const override { return socket_->backlog(); }
   void close() override;
 
  private:

@@ -10,6 +10,7 @@
 #include <asio/write.hpp>
 #include <utility>
 
+#include "platform/tcp/tcp_liveness.h"
 #include "platform/tcp/tcp_socket_error.h"
 
 namespace tvq::platform {
@@ -97,6 +98,7 @@ void TcpSocket::onConnected(const ConnectionPtr& connection) {
   connection->connectTimer.cancel();
   std::error_code ignored;
   connection->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  watchPeerLiveness(connection->socket.native_handle());
   if (sendBufferLimit_ > 0) {
     connection->socket.set_option(
         asio::socket_base::send_buffer_size(static_cast<int>(sendBufferLimit_)), ignored);
@@ -177,6 +179,11 @@ std::vector<std::uint8_t> TcpSocket::takeArrived() {
     arrived.insert(arrived.end(), chunk.begin(),
                    chunk.begin() + static_cast<std::ptrdiff_t>(count));
   }
+}
+
+SendBacklog TcpSocket::backlog() const {
+  return state_ == State::connected ? sendBacklog(connection_->socket.native_handle())
+                                    : SendBacklog{};
 }
 
 void TcpSocket::disconnect() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/tcp/host_resolver.h"
+#include "platform/tcp/tcp_liveness.h"
 #include "platform/tcp/tcp_socket_delegate.h"
 
 namespace tvq::platform {
@@ -64,6 +65,8 @@ class TcpSocket : public std::enable_shared_from_this<TcpSocket> {
   // and without an event; empty when nothing has (or the connection ended,
   // which its events report).
   std::vector<std::uint8_t> takeArrived();
+  // What the kernel holds of the bytes written that the peer has not acknowledged.
+  SendBacklog backlog() const;
 
   // Closes the connection and drops the queue. No event follows.
   void disconnect();

@@ -20,6 +20,8 @@ class TcpSocketCategory : public std::error_category {
         return "Socket closed by remote peer";
       case TcpSocketError::hostNotFound:
         return "Host not found";
+      case TcpSocketError::notAcknowledged:
+        return "Bytes sent were never acknowledged by the peer";
     }
     return "Unknown socket error";
   }

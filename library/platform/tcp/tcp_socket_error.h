@@ -12,6 +12,8 @@ enum class TcpSocketError {
   closedByPeer,
   // The host is not an address and, as a name, gave none.
   hostNotFound,
+  // Bytes sent stayed unacknowledged by the peer's TCP for as long as an answer may take.
+  notAcknowledged,
 };
 
 const std::error_category& tcpSocketCategory();
