@@ -22,8 +22,7 @@ namespace {
 // Read at a time, on the stack: an idle connection holds no buffer.
 constexpr std::size_t kReceiveChunk = 16 * 1024;
 
-// In Asio's system category, as the TCP transport reports them, so the channel
-// reads both alike.
+// In Asio's system category, as the host lookup reports its own.
 std::error_code systemError(int number) { return {number, asio::error::get_system_category()}; }
 std::error_code lastError() { return systemError(errno); }
 
@@ -86,6 +85,7 @@ std::error_code ReactorTransport::tryNextAddress(std::error_code lastFailure) {
     // Each frame is written whole: waiting to fill a segment only delays the answer.
     const int on = 1;
     ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
     platform::watchPeerLiveness(socket_);
     if (::connect(socket_, address.data(), static_cast<socklen_t>(address.size())) < 0 &&
         errno != EINPROGRESS) {
@@ -192,7 +192,6 @@ void ReactorTransport::receive() {
   if (count > 0) {
     events_.transportReceived(std::span(chunk.data(), static_cast<std::size_t>(count)));
   } else if (count == 0) {
-    // Logged as the transport on the library's own loop logs it.
     platform::logLine("socketDidCloseReadStream");
     fail(platform::TcpSocketError::closedByPeer);
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {

@@ -112,7 +112,6 @@ class RequestQueue {
   std::optional<Clock::time_point> nextDue() const;
 
   bool hasWaiting() const { return !waiting_.empty(); }
-  std::size_t writtenCount() const { return written_.size(); }
   const std::vector<Request>& written() const { return written_; }
 
   // The connection ended: the written requests, oldest first, leave; nothing

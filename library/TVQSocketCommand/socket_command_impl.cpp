@@ -9,8 +9,6 @@
 #include "TVQSocketCommand/reactor_transport.h"
 #include "TVQSocketCommand/request_frame.h"
 #include "TVQSocketCommand/request_types.h"
-#include "TVQSocketCommand/steady_channel_clock.h"
-#include "TVQSocketCommand/tcp_transport.h"
 #include "platform/callback_boundary.h"
 #include "platform/event_loop/event_loop_access.h"
 #include "platform/log/log.h"
@@ -21,17 +19,15 @@
 namespace tvq {
 namespace {
 
-// What the channel runs over unless it is given something else. On an app's
-// own loop, a socket and timers that its reactor serves on the app's thread;
-// on the library's own loop, Asio's.
+// What the channel runs over unless it is given something else: a socket and
+// timers that the loop's reactor serves on the loop's thread, whichever loop it is.
 command::ChannelSeams withProductionSeams(command::ChannelSeams seams, const EventLoop& eventLoop) {
-  const asio::any_io_executor loop = platform::EventLoopAccess::executor(eventLoop);
-  if (const auto reactor = platform::EventLoopAccess::reactor(eventLoop)) {
-    if (!seams.transport) seams.transport = command::reactorTransportOn(reactor, loop);
-    if (!seams.clock) seams.clock = std::make_shared<command::ReactorClock>(reactor);
+  const auto reactor = platform::EventLoopAccess::reactor(eventLoop);
+  if (!seams.transport) {
+    seams.transport =
+        command::reactorTransportOn(reactor, platform::EventLoopAccess::executor(eventLoop));
   }
-  if (!seams.transport) seams.transport = command::tcpTransportOn(loop);
-  if (!seams.clock) seams.clock = std::make_shared<command::SteadyChannelClock>(loop);
+  if (!seams.clock) seams.clock = std::make_shared<command::ReactorClock>(reactor);
   return seams;
 }
 

@@ -42,7 +42,6 @@ class Transport {
   virtual ~Transport() = default;
   // Starts connecting (a name is resolved first); the outcome is an event.
   virtual void connect(const std::string& host, std::uint16_t port, Timeout timeout) = 0;
-  virtual bool isConnected() const = 0;
   // Takes as much as the peer's side accepts now, without waiting, and
   // returns how much; when less than offered, transportWritable() follows
   // once more fits. A failure is reported as transportClosed, from the loop.

@@ -59,7 +59,7 @@ TEST_F(RequestLife, AFrameThatBeganBeforeTheWriteAnswersNothing) {
   const auto answered = queue.takeAnswered(18, 40);
   ASSERT_TRUE(answered);
   EXPECT_EQ(answered->type, 17);
-  EXPECT_EQ(queue.writtenCount(), 0u);
+  EXPECT_EQ(queue.written().size(), 0u);
 }
 
 struct LateCase {

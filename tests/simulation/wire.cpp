@@ -30,9 +30,6 @@ class SimTransport final : public command::Transport {
     if (connection_) wire_.transportGone(*connection_);
     connection_ = wire_.connect(object_, events_);
   }
-  bool isConnected() const override {
-    return connection_ && connection_->state == Connection::State::up;
-  }
   std::size_t writeSome(std::span<const std::uint8_t> bytes) override {
     return connection_ ? wire_.write(*connection_, bytes) : 0;
   }

@@ -13,11 +13,12 @@
 
 namespace tvq::platform {
 
-// Everything an app's own loop waits for, behind one descriptor: an epoll set
-// holding the queue's eventfd (work handed over from other threads), a timerfd
-// for the timers of this loop, and the sockets of this loop. The app watches
-// descriptor() and calls dispatch(); sockets are read and written, and timers
-// fire, on the app's thread, with no thread of the library in between.
+// Everything a loop waits for, behind one descriptor: an epoll set holding the
+// queue's eventfd (work handed over from other threads), a timerfd for the
+// timers of this loop, and the sockets of this loop. The loop's driver (an
+// app's loop, or the library's own main loop) watches descriptor() and calls
+// dispatch(); sockets are read and written, and timers fire, on the loop's
+// thread, with no thread of the library in between.
 //
 // Everything but queue() is used on the loop's thread only.
 class Reactor {

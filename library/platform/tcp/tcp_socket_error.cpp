@@ -14,8 +14,6 @@ class TcpSocketCategory : public std::error_category {
         return "Attempt to connect to host timed out";
       case TcpSocketError::readTimedOut:
         return "Read operation timed out";
-      case TcpSocketError::writeTimedOut:
-        return "Write operation timed out";
       case TcpSocketError::closedByPeer:
         return "Socket closed by remote peer";
       case TcpSocketError::hostNotFound:

@@ -4,11 +4,10 @@
 
 namespace tvq::platform {
 
-// Why a TcpSocket ended a connection by itself.
+// Why the library ended a TCP connection by itself.
 enum class TcpSocketError {
   connectTimedOut = 1,
   readTimedOut,
-  writeTimedOut,
   closedByPeer,
   // The host is not an address and, as a name, gave none.
   hostNotFound,
