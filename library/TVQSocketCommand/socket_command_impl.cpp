@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <asio/error.hpp>
-#include <limits>
 #include <utility>
 
 #include "TVQSocketCommand/reactor_clock.h"
@@ -101,7 +100,6 @@ void TVQSocketCommand::Impl::closeTransport() {
   if (!transport_) return;
   transport_->close();
   transport_.reset();
-  outgoing_.clear();
   outgoingStuckSince_.reset();
   bytesTaken_ = 0;
   connected_ = false;
@@ -137,10 +135,7 @@ void TVQSocketCommand::Impl::sendCommandType(std::uint32_t type,
 void TVQSocketCommand::Impl::writeWhatMayGoOut() {
   if (transport_ && connected_ && requests_.hasWaiting()) {
     const auto now = clock_->now();
-    // No frame is its answer before its own frame began to go out (frameBegan).
-    constexpr auto kNotBegun = std::numeric_limits<std::uint64_t>::max();
-    while (command::Request* request = requests_.writeNext(now, kNotBegun)) {
-      outgoing_.push_back({request->id, request->answerType(), std::move(request->frame)});
+    while (requests_.writeNext(now) != nullptr) {
     }
     // The same moment as the deadlines of what was written now: a frame held
     // back from the start is taken as stalled exactly when its deadline passes.
@@ -152,29 +147,24 @@ void TVQSocketCommand::Impl::writeWhatMayGoOut() {
 // Hands the connection what it takes now. A frame that began is always
 // completed, so the stream stays whole.
 void TVQSocketCommand::Impl::flushOutgoing(Clock::time_point now) {
-  while (transport_ && connected_ && !outgoing_.empty()) {
-    Outgoing& head = outgoing_.front();
-    const std::span<const std::uint8_t> rest = std::span(head.bytes).subspan(head.sent);
+  while (transport_ && connected_ && requests_.hasUnsent()) {
+    const std::span<const std::uint8_t> rest = requests_.unsentBytes();
+    const std::size_t offered = rest.size();
     const std::size_t taken = transport_->writeSome(rest);
     bytesTaken_ += taken;
-    if (taken > 0) {
-      if (head.sent == 0) requests_.frameBegan(head.requestId, frames_.streamEnd());
-      outgoingStuckSince_.reset();
-    }
-    head.sent += taken;
-    if (taken < rest.size()) {
+    if (taken > 0) outgoingStuckSince_.reset();
+    // No frame of the device is its answer before its own frame began to go out.
+    requests_.taken(taken, frames_.streamEnd(), bytesTaken_, clock_->now());
+    if (taken < offered) {
       if (!outgoingStuckSince_) outgoingStuckSince_ = now;
       return;
     }
-    requests_.frameTaken(head.requestId, bytesTaken_);
-    requests_.frameSent(head.answerType, clock_->now());
-    outgoing_.pop_front();
   }
   outgoingStuckSince_.reset();
 }
 
 std::optional<TVQSocketCommand::Impl::Clock::time_point> TVQSocketCommand::Impl::stallDue() const {
-  if (!outgoingStuckSince_ || outgoing_.empty()) return std::nullopt;
+  if (!outgoingStuckSince_ || !requests_.hasUnsent()) return std::nullopt;
   return *outgoingStuckSince_ + stallLimit();
 }
 
@@ -294,22 +284,11 @@ void TVQSocketCommand::Impl::settleDue() {
   writeWhatMayGoOut();
 }
 
-// A request given up before its frame began to go out is never sent: its
-// frame is withdrawn, and no answer is owed. One whose frame is half out is
-// completed, and its answer owed.
+// A request given up before its frame began to go out is never sent (the
+// queue withdraws its frame), and no answer is owed. One whose frame is half
+// out is completed, and its answer owed.
 void TVQSocketCommand::Impl::giveUp(std::vector<command::Request> requests) {
-  for (const command::Request& request : requests) {
-    const auto it = std::find_if(outgoing_.begin(), outgoing_.end(),
-                                 [&](const Outgoing& o) { return o.requestId == request.id; });
-    if (it == outgoing_.end()) continue;
-    if (it->sent == 0) {
-      outgoing_.erase(it);
-      requests_.forgive(request.answerType());
-      if (outgoing_.empty()) outgoingStuckSince_.reset();
-    } else {
-      requests_.holdOwedUntilSent(request.answerType());
-    }
-  }
+  if (!requests_.hasUnsent()) outgoingStuckSince_.reset();
   // Taken out already: each ends, once, whatever the handlers do meanwhile.
   for (auto& request : requests) endRequest(request, RequestEnd::unanswered);
 }
@@ -354,13 +333,12 @@ void TVQSocketCommand::Impl::endRequest(command::Request& request, RequestEnd en
   }
 }
 
-// What the stream held goes with the exchange: frames half in, and frames
-// the connection has not taken.
+// What the connection's streams held goes with the exchange: frames half in,
+// and the count of bytes taken. (The queue keeps what was not taken.)
 void TVQSocketCommand::Impl::forgetStream() {
   frames_.reset();
   frameBegunAt_.reset();
   giveUpPending_ = false;
-  outgoing_.clear();
   outgoingStuckSince_.reset();
   bytesTaken_ = 0;
 }
@@ -441,9 +419,6 @@ void TVQSocketCommand::Impl::transportClosed(std::error_code error) {
   // The answer type of the frame that the end cut in two, once its header was
   // in; before, the bytes may as well have been stray ones.
   const auto cutType = frames_.typeInProgress();
-  for (auto it = outgoing_.rbegin(); it != outgoing_.rend(); ++it) {
-    if (it->sent == 0) requests_.unwrite(it->requestId, std::move(it->bytes));
-  }
   forgetStream();
   auto ended = requests_.takeWritten();
   if (!wasConnected) {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -67,14 +66,6 @@ class TVQSocketCommand::Impl final : private command::TransportEvents {
   };
   Impl(std::optional<DeviceSettings> settings, EventLoop loop, CompletedSeams seams);
 
-  // A written request's frame, as far as the connection has taken it.
-  struct Outgoing {
-    std::uint64_t requestId;
-    std::uint8_t answerType;
-    std::vector<std::uint8_t> bytes;
-    std::size_t sent = 0;
-  };
-
   void shutdown();
   void takeSettings();
   void connectIfNeeded();
@@ -125,8 +116,6 @@ class TVQSocketCommand::Impl final : private command::TransportEvents {
   command::AnswerDispatcher dispatcher_{delegate_};
   command::FrameReader frames_;
   command::RequestQueue requests_;
-  // Frames of written requests, oldest first, until the connection took them whole.
-  std::deque<Outgoing> outgoing_;
   // Bytes the connection took, from its start.
   std::uint64_t bytesTaken_ = 0;
   // Since when frames wait and the connection has taken none of their bytes.
