@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <asio/posix/stream_descriptor.hpp>
+#include <atomic>
 
 #include "platform/event_loop/main_loop.h"
 #include "platform/event_loop/reactor.h"
@@ -12,7 +13,10 @@ namespace {
 
 class ReactorOnMainContext {
  public:
-  ReactorOnMainContext() { waitReadable(); }
+  ReactorOnMainContext() {
+    reactor_->unsetOnlyBeforeWaits();
+    waitReadable();
+  }
 
   const std::shared_ptr<Reactor>& reactor() const { return reactor_; }
 
@@ -32,11 +36,18 @@ class ReactorOnMainContext {
   asio::posix::stream_descriptor watch_{mainContext(), ::dup(reactor_->descriptor())};
 };
 
+std::atomic<ReactorOnMainContext*> made{nullptr};
+
 }  // namespace
 
 const std::shared_ptr<Reactor>& mainReactor() {
   static auto* const instance = new ReactorOnMainContext;
+  made.store(instance, std::memory_order_release);
   return instance->reactor();
+}
+
+void beforeMainLoopWaits() {
+  if (auto* instance = made.load(std::memory_order_acquire)) instance->reactor()->unsetIfIdle();
 }
 
 }  // namespace tvq::platform

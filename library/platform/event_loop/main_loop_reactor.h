@@ -13,4 +13,8 @@ class Reactor;
 // Made at the first call, never destroyed, like the main context.
 const std::shared_ptr<Reactor>& mainReactor();
 
+// Before the main loop blocks: no timer of the reactor's may wake it for
+// nothing (see Reactor::unsetOnlyBeforeWaits). Does nothing before the reactor exists.
+void beforeMainLoopWaits();
+
 }  // namespace tvq::platform

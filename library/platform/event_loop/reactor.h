@@ -87,6 +87,16 @@ class Reactor {
   // the app may still be watching it.
   void close() { queue_->close(); }
 
+  // For a driver that says when it is about to block (the library's own main
+  // loop): the timerfd stays set when the last timer goes, and is unset only
+  // by unsetIfIdle(), called before each wait. A request answered and the
+  // next sent between two waits then costs no system call for its deadline,
+  // and still no deadline wakes a loop that waits with nothing armed.
+  void unsetOnlyBeforeWaits() { unsetOnlyBeforeWaits_ = true; }
+  void unsetIfIdle() {
+    if (timers_.empty() && timerSetFor_) setTimerDescriptor(std::nullopt);
+  }
+
  private:
   void add(int descriptor, std::uint64_t id, Watcher& watcher);
   void modify(int descriptor, std::uint64_t id, bool withWrite);
@@ -107,6 +117,7 @@ class Reactor {
   std::optional<Clock::time_point> timerSetFor_;
   std::uint64_t armCount_ = 0;
   bool dispatching_ = false;
+  bool unsetOnlyBeforeWaits_ = false;
 };
 
 }  // namespace tvq::platform
