@@ -10,7 +10,9 @@ over BUILD_DIR/python) on the same work:
     and the median round trip of those commands (request to its answer's handler);
   - brightness on every device at once, until the last answer is back.
 The C++ client also runs the first on EventLoop::external() driven by poll(),
-the loop the Python module uses, to show what the loop itself costs.
+the loop the Python module uses, to show what the loop itself costs, and
+without the library at all (one blocking write and two reads a command), the
+floor that every figure is set against.
 Prints the medians, their ratios and the load average."""
 
 import argparse
@@ -56,8 +58,9 @@ def main():
             sys.exit("the fake devices did not start")
         sequential = ["sequential", str(options.commands), ports[0]]
         external = ["external", str(options.commands), ports[0]]
-        keys = ("cpp_cpu", "cppext_cpu", "py_cpu", "cpp_rtt", "cppext_rtt", "py_rtt", "cpp_all",
-                "py_all")
+        blocking = ["blocking", str(options.commands), ports[0]]
+        keys = ("cpp_cpu", "cppext_cpu", "block_cpu", "py_cpu", "cpp_rtt", "cppext_rtt",
+                "block_rtt", "py_rtt", "cpp_all", "py_all")
         results = {key: [] for key in keys}
         print(f"load before: {load_average()}")
         for round_index in range(options.rounds):
@@ -68,8 +71,8 @@ def main():
             for side, command, side_env in sides:
                 runs = [(side, sequential, side_env)]
                 if side == "cpp":
-                    # The two C++ loops alternate too.
-                    runs.append(("cppext", external, None))
+                    # The two C++ loops and the blocking client alternate too.
+                    runs += [("cppext", external, None), ("block", blocking, None)]
                     if round_index % 2:
                         runs.reverse()
                 for name, work, work_env in runs:
@@ -89,8 +92,13 @@ def main():
           f"C++ on EventLoop::external() {medians['cppext_cpu']:.2f}, Python against it "
           f"{medians['py_cpu'] / medians['cppext_cpu']:.2f}, external / mainloop "
           f"{medians['cppext_cpu'] / medians['cpp_cpu']:.2f}")
+    floor = medians["block_cpu"]
+    print(f"CPU per command against the blocking client ({floor:.2f} us): "
+          f"mainloop {medians['cpp_cpu'] / floor:.2f}, EventLoop::external() "
+          f"{medians['cppext_cpu'] / floor:.2f}, Python {medians['py_cpu'] / floor:.2f}")
     print(f"round trip (us), median of {options.rounds} runs' medians: C++ {medians['cpp_rtt']:.1f}, "
-          f"C++ on EventLoop::external() {medians['cppext_rtt']:.1f}, Python {medians['py_rtt']:.1f}")
+          f"C++ on EventLoop::external() {medians['cppext_rtt']:.1f}, Python {medians['py_rtt']:.1f}, "
+          f"blocking client {medians['block_rtt']:.1f}")
     print(f"brightness on {options.devices} devices (ms), median of {options.rounds}: "
           f"C++ {medians['cpp_all'] / 1000:.2f}, Python {medians['py_all'] / 1000:.2f}, "
           f"ratio {medians['py_all'] / medians['cpp_all']:.2f}")

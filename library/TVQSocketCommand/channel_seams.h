@@ -10,7 +10,8 @@
 
 namespace tvq::command {
 
-// Either field left empty takes the production one: TCP, or the steady clock, on the loop.
+// Either field left empty takes the production one: TCP, or the steady clock, on the loop's
+// reactor.
 struct ChannelSeams {
   TransportFactory transport;
   std::shared_ptr<ChannelClock> clock;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/log/log.h"
+#include "platform/tcp/tcp_liveness.h"
 #include "platform/tcp/tcp_socket_error.h"
 
 namespace tvq::command {
@@ -21,8 +22,7 @@ namespace {
 // Read at a time, on the stack: an idle connection holds no buffer.
 constexpr std::size_t kReceiveChunk = 16 * 1024;
 
-// In Asio's system category, as the TCP transport reports them, so the channel
-// reads both alike.
+// In Asio's system category, as the host lookup reports its own.
 std::error_code systemError(int number) { return {number, asio::error::get_system_category()}; }
 std::error_code lastError() { return systemError(errno); }
 
@@ -85,6 +85,8 @@ std::error_code ReactorTransport::tryNextAddress(std::error_code lastFailure) {
     // Each frame is written whole: waiting to fill a segment only delays the answer.
     const int on = 1;
     ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
+    platform::watchPeerLiveness(socket_);
     if (::connect(socket_, address.data(), static_cast<socklen_t>(address.size())) < 0 &&
         errno != EINPROGRESS) {
       lastFailure = lastError();
@@ -133,6 +135,10 @@ std::vector<std::uint8_t> ReactorTransport::takeArrived() {
     if (static_cast<std::size_t>(count) < chunk.size()) break;
   }
   return arrived;
+}
+
+platform::SendBacklog ReactorTransport::backlog() const {
+  return state_ == State::connected ? platform::sendBacklog(socket_) : platform::SendBacklog{};
 }
 
 void ReactorTransport::close() {
@@ -186,7 +192,6 @@ void ReactorTransport::receive() {
   if (count > 0) {
     events_.transportReceived(std::span(chunk.data(), static_cast<std::size_t>(count)));
   } else if (count == 0) {
-    // Logged as the transport on the library's own loop logs it.
     platform::logLine("socketDidCloseReadStream");
     fail(platform::TcpSocketError::closedByPeer);
   } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {

@@ -15,14 +15,19 @@
 
 namespace tvq::command {
 
-// The channel's TCP stream on an app's own loop: a non-blocking socket in the
-// loop's reactor, read and written on the app's thread when the reactor finds
+// The channel's TCP stream, on either loop: a non-blocking socket in the
+// loop's reactor, read and written on the loop's thread when the reactor finds
 // it ready, so that no thread of the library stands between the device and
 // the channel. A host named rather than given as an address is looked up away
-// from the app's thread, and its addresses are tried in turn.
+// from the loop's thread, and its addresses are tried in turn.
 class ReactorTransport final : public Transport, private platform::Reactor::Watcher {
  public:
-  // `loop` runs its work through `reactor`'s queue: the lookup's answer comes on the app's thread.
+  // The kernel's send buffer (it doubles it): some hundred request frames.
+  // Frames are small, and what the kernel holds can no longer be withdrawn
+  // when its request is given up: the channel keeps the backlog itself.
+  static constexpr int kSendBuffer = 8 * 1024;
+
+  // `loop` runs its handlers on the reactor's thread: the lookup's answer comes there.
   ReactorTransport(std::shared_ptr<platform::Reactor> reactor, const asio::any_io_executor& loop,
                    TransportEvents& events);
   ~ReactorTransport() override;
@@ -30,9 +35,9 @@ class ReactorTransport final : public Transport, private platform::Reactor::Watc
   ReactorTransport& operator=(const ReactorTransport&) = delete;
 
   void connect(const std::string& host, std::uint16_t port, Timeout timeout) override;
-  bool isConnected() const override { return state_ == State::connected; }
   std::size_t writeSome(std::span<const std::uint8_t> bytes) override;
   std::vector<std::uint8_t> takeArrived() override;
+  platform::SendBacklog backlog() const override;
   void close() override;
 
  private:

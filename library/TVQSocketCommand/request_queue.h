@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "completion/request_completion.h"
@@ -19,12 +20,17 @@ struct Request {
   std::uint8_t type = 0;
   // The device answers with the request type plus one.
   std::uint8_t answerType() const { return static_cast<std::uint8_t>(type + 1); }
-  // Until it is written.
   std::vector<std::uint8_t> frame;
-  // Set when it is written: the answer is due by `deadline`, and only a frame
-  // that begins at `writtenAt` or later in the stream can be it.
+  // How much of the frame the connection has taken.
+  std::size_t sent = 0;
+  // Set when it is written: the answer is due by `deadline`.
   std::chrono::steady_clock::time_point deadline;
-  std::uint64_t writtenAt = 0;
+  // Set when its frame began to go out: only a frame of the device that
+  // begins there or later in the stream can be its answer.
+  std::optional<std::uint64_t> writtenAt;
+  // Once the connection took its frame whole: the bytes it had taken then,
+  // counted from the connection's start; 0 before.
+  std::uint64_t takenUpTo = 0;
   // The app's handler of this request, if it gave one.
   completion::RequestCompletion completion;
 };
@@ -55,6 +61,11 @@ enum class RequestEnd {
 // Nothing in an answer names its request, only its type; so at most one
 // request per answer type is written or owed at a time, and requests of
 // other types go out at once.
+//
+// The queue also holds what the connection has not taken yet: the frames of
+// the written requests, in the order written, and the rest of a frame that
+// had begun to go out when its request ended, which must follow so that the
+// stream stays whole.
 class RequestQueue {
  public:
   using Clock = std::chrono::steady_clock;
@@ -73,26 +84,31 @@ class RequestQueue {
   void add(Request request);
 
   // The oldest waiting request whose answer type is free, now written at
-  // `now`, with the stream at `streamPosition`; null when none may go out.
-  Request* writeNext(Clock::time_point now, std::uint64_t streamPosition);
+  // `now`; null when none may go out.
+  Request* writeNext(Clock::time_point now);
+
+  // The bytes that go out next: the rest of the first frame not taken whole.
+  std::span<const std::uint8_t> unsentBytes() const;
+  bool hasUnsent() const { return !unsentBytes().empty(); }
+  // The connection took `count` of unsentBytes(), with the device's stream
+  // read up to `streamPosition` and `takenUpTo` bytes taken in all.
+  void taken(std::size_t count, std::uint64_t streamPosition, std::uint64_t takenUpTo,
+             Clock::time_point now);
 
   // The written request that a frame of `answerType` beginning at `start`
-  // answers, taken out; none when no such request was written before it began.
+  // answers, taken out; none when no such request began to go out before it.
   std::optional<Request> takeAnswered(std::uint8_t answerType, std::uint64_t start);
-  // The frame of a written request began to go out with the stream of
-  // answers at `streamPosition`: only frames from there on can answer it.
-  void frameBegan(std::uint64_t id, std::uint64_t streamPosition);
-  // A request given up before its frame began was never sent: nothing is owed.
-  void forgive(std::uint8_t answerType);
-  // A request given up with its frame half out: its answer is owed until the
-  // rest is out (frameSent), and for one deadline from then.
-  void holdOwedUntilSent(std::uint8_t answerType);
-  void frameSent(std::uint8_t answerType, Clock::time_point now);
+  // Whether a written request past its deadline, taken whole by the
+  // connection, has bytes that the device has not acknowledged: it
+  // acknowledged `acknowledgedUpTo` bytes of the connection.
+  bool hasDueUnacknowledged(Clock::time_point now, std::uint64_t acknowledgedUpTo) const;
   // Whether a frame of `answerType` is the late answer of a request given up;
   // the type is free again then.
   bool takeLateAnswer(std::uint8_t answerType);
-  // The written requests whose deadline has passed, taken out, oldest first;
-  // their answers are owed from now on.
+  // The written requests whose deadline has passed, taken out, oldest first.
+  // Their answers are owed from now on, but for a frame that never began to
+  // go out: it never will, and nothing is owed. A frame half out goes out
+  // whole, and the answer is owed for one deadline from then.
   std::vector<Request> giveUpDue(Clock::time_point now);
   bool hasDue(Clock::time_point now) const;
   // Whether a deadline passed or an owed answer is no longer waited for.
@@ -103,21 +119,20 @@ class RequestQueue {
   std::optional<Clock::time_point> nextDue() const;
 
   bool hasWaiting() const { return !waiting_.empty(); }
-  std::size_t writtenCount() const { return written_.size(); }
   const std::vector<Request>& written() const { return written_; }
 
-  // The connection ended: the written requests, oldest first, leave; nothing
-  // is owed any more, since a new connection carries no old answers. The
-  // waiting ones stay for the next connection.
+  // The connection ended: the written requests whose frame began to go out
+  // leave, oldest first; nothing is owed any more, since a new connection
+  // carries no old answers. Those whose frame never began wait again, first
+  // in line, and the waiting ones stay for the next connection.
   std::vector<Request> takeWritten();
-  // A written request whose frame never began to go out waits again, first
-  // in line, with its frame; nothing of it reached the device.
-  void unwrite(std::uint64_t id, std::vector<std::uint8_t> frame);
   // Every request, the written ones first, then the waiting ones in order.
   std::vector<Request> takeAll();
 
  private:
   std::size_t waitingBehindOthers() const;
+  // A written request leaves with its frame half out: the rest goes out still.
+  void keepRest(const Request& request);
 
   struct Owed {
     std::uint8_t answerType;
@@ -129,6 +144,13 @@ class RequestQueue {
   // At most one per answer type, oldest first.
   std::vector<Request> written_;
   std::vector<Owed> owed_;
+  // The rest of a frame whose request ended while it went out.
+  struct Rest {
+    std::uint8_t answerType;
+    std::vector<std::uint8_t> bytes;
+    std::size_t sent = 0;
+  };
+  std::optional<Rest> rest_;
   std::uint64_t nextId_ = 1;
 };
 

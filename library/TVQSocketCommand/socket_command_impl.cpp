@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <asio/error.hpp>
-#include <limits>
 #include <utility>
 
 #include "TVQSocketCommand/reactor_clock.h"
 #include "TVQSocketCommand/reactor_transport.h"
 #include "TVQSocketCommand/request_frame.h"
 #include "TVQSocketCommand/request_types.h"
-#include "TVQSocketCommand/steady_channel_clock.h"
-#include "TVQSocketCommand/tcp_transport.h"
 #include "platform/callback_boundary.h"
 #include "platform/event_loop/event_loop_access.h"
 #include "platform/log/log.h"
@@ -21,17 +18,15 @@
 namespace tvq {
 namespace {
 
-// What the channel runs over unless it is given something else. On an app's
-// own loop, a socket and timers that its reactor serves on the app's thread;
-// on the library's own loop, Asio's.
+// What the channel runs over unless it is given something else: a socket and
+// timers that the loop's reactor serves on the loop's thread, whichever loop it is.
 command::ChannelSeams withProductionSeams(command::ChannelSeams seams, const EventLoop& eventLoop) {
-  const asio::any_io_executor loop = platform::EventLoopAccess::executor(eventLoop);
-  if (const auto reactor = platform::EventLoopAccess::reactor(eventLoop)) {
-    if (!seams.transport) seams.transport = command::reactorTransportOn(reactor, loop);
-    if (!seams.clock) seams.clock = std::make_shared<command::ReactorClock>(reactor);
+  const auto reactor = platform::EventLoopAccess::reactor(eventLoop);
+  if (!seams.transport) {
+    seams.transport =
+        command::reactorTransportOn(reactor, platform::EventLoopAccess::executor(eventLoop));
   }
-  if (!seams.transport) seams.transport = command::tcpTransportOn(loop);
-  if (!seams.clock) seams.clock = std::make_shared<command::SteadyChannelClock>(loop);
+  if (!seams.clock) seams.clock = std::make_shared<command::ReactorClock>(reactor);
   return seams;
 }
 
@@ -105,8 +100,8 @@ void TVQSocketCommand::Impl::closeTransport() {
   if (!transport_) return;
   transport_->close();
   transport_.reset();
-  outgoing_.clear();
   outgoingStuckSince_.reset();
+  bytesTaken_ = 0;
   connected_ = false;
 }
 
@@ -140,10 +135,7 @@ void TVQSocketCommand::Impl::sendCommandType(std::uint32_t type,
 void TVQSocketCommand::Impl::writeWhatMayGoOut() {
   if (transport_ && connected_ && requests_.hasWaiting()) {
     const auto now = clock_->now();
-    // No frame is its answer before its own frame began to go out (frameBegan).
-    constexpr auto kNotBegun = std::numeric_limits<std::uint64_t>::max();
-    while (command::Request* request = requests_.writeNext(now, kNotBegun)) {
-      outgoing_.push_back({request->id, request->answerType(), std::move(request->frame)});
+    while (requests_.writeNext(now) != nullptr) {
     }
     // The same moment as the deadlines of what was written now: a frame held
     // back from the start is taken as stalled exactly when its deadline passes.
@@ -155,28 +147,36 @@ void TVQSocketCommand::Impl::writeWhatMayGoOut() {
 // Hands the connection what it takes now. A frame that began is always
 // completed, so the stream stays whole.
 void TVQSocketCommand::Impl::flushOutgoing(Clock::time_point now) {
-  while (transport_ && connected_ && !outgoing_.empty()) {
-    Outgoing& head = outgoing_.front();
-    const std::span<const std::uint8_t> rest = std::span(head.bytes).subspan(head.sent);
+  while (transport_ && connected_ && requests_.hasUnsent()) {
+    const std::span<const std::uint8_t> rest = requests_.unsentBytes();
+    const std::size_t offered = rest.size();
     const std::size_t taken = transport_->writeSome(rest);
-    if (taken > 0) {
-      if (head.sent == 0) requests_.frameBegan(head.requestId, frames_.streamEnd());
-      outgoingStuckSince_.reset();
-    }
-    head.sent += taken;
-    if (taken < rest.size()) {
+    bytesTaken_ += taken;
+    if (taken > 0) outgoingStuckSince_.reset();
+    // No frame of the device is its answer before its own frame began to go out.
+    requests_.taken(taken, frames_.streamEnd(), bytesTaken_, clock_->now());
+    if (taken < offered) {
       if (!outgoingStuckSince_) outgoingStuckSince_ = now;
       return;
     }
-    requests_.frameSent(head.answerType, clock_->now());
-    outgoing_.pop_front();
   }
   outgoingStuckSince_.reset();
 }
 
 std::optional<TVQSocketCommand::Impl::Clock::time_point> TVQSocketCommand::Impl::stallDue() const {
-  if (!outgoingStuckSince_ || outgoing_.empty()) return std::nullopt;
+  if (!outgoingStuckSince_ || !requests_.hasUnsent()) return std::nullopt;
   return *outgoingStuckSince_ + stallLimit();
+}
+
+bool TVQSocketCommand::Impl::dueRequestNeverRead(Clock::time_point now) const {
+  if (!transport_ || !connected_ || !requests_.hasDue(now)) return false;
+  const platform::SendBacklog backlog = transport_->backlog();
+  // A device whose TCP answers but that takes nothing in leaves bytes unsent,
+  // none in flight: that is a stall (stallDue), not a vanished device.
+  if (backlog.unacknowledged == 0) return false;
+  const std::uint64_t held =
+      std::min<std::uint64_t>(backlog.unacknowledged + backlog.unsent, bytesTaken_);
+  return requests_.hasDueUnacknowledged(now, bytesTaken_ - held);
 }
 
 void TVQSocketCommand::Impl::transportConnected() {
@@ -253,6 +253,16 @@ void TVQSocketCommand::Impl::settleDue() {
     if (!arrived.empty()) takeBytes(arrived);
     now = clock_->now();
   }
+  // A device whose TCP never acknowledged a request past its deadline is gone:
+  // the connection ends, so nothing is owed, and what waits goes out on a new
+  // one at once. The requests past their deadline end after the connection,
+  // so that what their handlers send goes out on the new one.
+  if (dueRequestNeverRead(now)) {
+    auto due = requests_.giveUpDue(now);
+    endConnection(platform::TcpSocketError::notAcknowledged);
+    for (auto& request : due) endRequest(request, RequestEnd::unanswered);
+    return;
+  }
   // A device that takes no request, whatever it is sent, would hold every
   // frame given to it: its connection ends, and what it never began to take
   // goes out on a new one. A loop that was busy may not have heard yet that
@@ -274,22 +284,11 @@ void TVQSocketCommand::Impl::settleDue() {
   writeWhatMayGoOut();
 }
 
-// A request given up before its frame began to go out is never sent: its
-// frame is withdrawn, and no answer is owed. One whose frame is half out is
-// completed, and its answer owed.
+// A request given up before its frame began to go out is never sent (the
+// queue withdraws its frame), and no answer is owed. One whose frame is half
+// out is completed, and its answer owed.
 void TVQSocketCommand::Impl::giveUp(std::vector<command::Request> requests) {
-  for (const command::Request& request : requests) {
-    const auto it = std::find_if(outgoing_.begin(), outgoing_.end(),
-                                 [&](const Outgoing& o) { return o.requestId == request.id; });
-    if (it == outgoing_.end()) continue;
-    if (it->sent == 0) {
-      outgoing_.erase(it);
-      requests_.forgive(request.answerType());
-      if (outgoing_.empty()) outgoingStuckSince_.reset();
-    } else {
-      requests_.holdOwedUntilSent(request.answerType());
-    }
-  }
+  if (!requests_.hasUnsent()) outgoingStuckSince_.reset();
   // Taken out already: each ends, once, whatever the handlers do meanwhile.
   for (auto& request : requests) endRequest(request, RequestEnd::unanswered);
 }
@@ -334,14 +333,14 @@ void TVQSocketCommand::Impl::endRequest(command::Request& request, RequestEnd en
   }
 }
 
-// What the stream held goes with the exchange: frames half in, and frames
-// the connection has not taken.
+// What the connection's streams held goes with the exchange: frames half in,
+// and the count of bytes taken. (The queue keeps what was not taken.)
 void TVQSocketCommand::Impl::forgetStream() {
   frames_.reset();
   frameBegunAt_.reset();
   giveUpPending_ = false;
-  outgoing_.clear();
   outgoingStuckSince_.reset();
+  bytesTaken_ = 0;
 }
 
 void TVQSocketCommand::Impl::cancelAll() {
@@ -420,9 +419,6 @@ void TVQSocketCommand::Impl::transportClosed(std::error_code error) {
   // The answer type of the frame that the end cut in two, once its header was
   // in; before, the bytes may as well have been stray ones.
   const auto cutType = frames_.typeInProgress();
-  for (auto it = outgoing_.rbegin(); it != outgoing_.rend(); ++it) {
-    if (it->sent == 0) requests_.unwrite(it->requestId, std::move(it->bytes));
-  }
   forgetStream();
   auto ended = requests_.takeWritten();
   if (!wasConnected) {

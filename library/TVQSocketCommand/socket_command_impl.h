@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -67,14 +66,6 @@ class TVQSocketCommand::Impl final : private command::TransportEvents {
   };
   Impl(std::optional<DeviceSettings> settings, EventLoop loop, CompletedSeams seams);
 
-  // A written request's frame, as far as the connection has taken it.
-  struct Outgoing {
-    std::uint64_t requestId;
-    std::uint8_t answerType;
-    std::vector<std::uint8_t> bytes;
-    std::size_t sent = 0;
-  };
-
   void shutdown();
   void takeSettings();
   void connectIfNeeded();
@@ -98,6 +89,10 @@ class TVQSocketCommand::Impl final : private command::TransportEvents {
   // When the connection is taken as stalled: it has taken nothing, while
   // frames waited for it, for as long as an answer may take.
   std::optional<Clock::time_point> stallDue() const;
+  // Whether a request past its deadline went out and was never acknowledged
+  // by the device's TCP: the device never read it, so no answer is on its
+  // way, and its TCP answers nothing: it is gone.
+  bool dueRequestNeverRead(Clock::time_point now) const;
   std::chrono::milliseconds stallLimit() const { return requests_.responseDeadline(); }
   void armDueTimer();
   void watchFrameInProgress();
@@ -121,8 +116,8 @@ class TVQSocketCommand::Impl final : private command::TransportEvents {
   command::AnswerDispatcher dispatcher_{delegate_};
   command::FrameReader frames_;
   command::RequestQueue requests_;
-  // Frames of written requests, oldest first, until the connection took them whole.
-  std::deque<Outgoing> outgoing_;
+  // Bytes the connection took, from its start.
+  std::uint64_t bytesTaken_ = 0;
   // Since when frames wait and the connection has taken none of their bytes.
   std::optional<Clock::time_point> outgoingStuckSince_;
 

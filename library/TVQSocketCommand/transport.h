@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/tcp/tcp_liveness.h"
+
 namespace tvq::command {
 
 // What a transport tells the channel. Events come from the channel's loop,
@@ -40,13 +42,15 @@ class Transport {
   virtual ~Transport() = default;
   // Starts connecting (a name is resolved first); the outcome is an event.
   virtual void connect(const std::string& host, std::uint16_t port, Timeout timeout) = 0;
-  virtual bool isConnected() const = 0;
   // Takes as much as the peer's side accepts now, without waiting, and
   // returns how much; when less than offered, transportWritable() follows
   // once more fits. A failure is reported as transportClosed, from the loop.
   virtual std::size_t writeSome(std::span<const std::uint8_t> bytes) = 0;
   // Bytes that arrived and were not delivered yet, taken now without an event.
   virtual std::vector<std::uint8_t> takeArrived() = 0;
+  // What of the bytes taken the peer's TCP has not acknowledged yet, sent or
+  // not: bytes never acknowledged were never read. Empty where that cannot be told.
+  virtual platform::SendBacklog backlog() const { return {}; }
   // Ends the connection at once; no event follows.
   virtual void close() = 0;
 };

@@ -56,7 +56,12 @@ class TestLoop {
   // A command object on this loop, with the process's settings as they are now.
   std::unique_ptr<TVQSocketCommand> makeCommand() const {
     if (!loop_) return std::make_unique<TVQSocketCommand>();
-    return std::make_unique<TVQSocketCommand>(deviceSettings(), *loop_);
+    return makeCommand(deviceSettings());
+  }
+  // A command object on this loop, with settings of its own.
+  std::unique_ptr<TVQSocketCommand> makeCommand(DeviceSettings settings) const {
+    if (!loop_) return std::make_unique<TVQSocketCommand>(std::move(settings));
+    return std::make_unique<TVQSocketCommand>(std::move(settings), *loop_);
   }
 
  private:

@@ -146,7 +146,6 @@ class ReactorTransportTest : public ::testing::Test {
 
 TEST_F(ReactorTransportTest, CarriesBytesBothWaysAndReportsThePeersHangUp) {
   ASSERT_TRUE(connected());
-  EXPECT_TRUE(transport->isConnected());
   EXPECT_EQ(write("request"), 7u);
   EXPECT_EQ(peer.receive(7), "request");
   peer.send("answer");
@@ -154,7 +153,6 @@ TEST_F(ReactorTransportTest, CarriesBytesBothWaysAndReportsThePeersHangUp) {
   peer.hangUp();
   ASSERT_TRUE(pumpUntil([&] { return events.events.back() == "closed"; }));
   EXPECT_EQ(events.closedWith, platform::TcpSocketError::closedByPeer);
-  EXPECT_FALSE(transport->isConnected());
 }
 
 // The name may give more than one address (::1 before 127.0.0.1): those that
@@ -214,7 +212,6 @@ TEST_F(ReactorTransportTest, ReportsFailuresToConnectFromTheLoop) {
     ASSERT_TRUE(pumpUntil([&] { return !events.events.empty(); })) << c.host;
     EXPECT_EQ(events.events, std::vector<std::string>{"closed"}) << c.host;
     EXPECT_EQ(events.closedWith, c.expected) << c.host;
-    EXPECT_FALSE(transport->isConnected());
   }
   ::close(bound);
 }

@@ -28,12 +28,16 @@ class RequestLife : public ::testing::Test {
  protected:
   RequestLife() { queue.setResponseDeadline(kDeadline); }
 
-  // The tags of the requests written at `now`, in the order written.
+  // The tags of the requests written at `now`, in the order written; the
+  // connection takes their frames at once, with the device's stream at `streamPosition`.
   std::vector<int> writeAll(Clock::time_point now, std::uint64_t streamPosition = 0) {
     std::vector<int> tags;
-    while (Request* r = queue.writeNext(now, streamPosition)) tags.push_back(r->frame.front());
+    while (Request* r = queue.writeNext(now)) tags.push_back(r->frame.front());
+    while (queue.hasUnsent()) queue.taken(queue.unsentBytes().size(), streamPosition, ++taken, now);
     return tags;
   }
+
+  std::uint64_t taken = 0;
 
   RequestQueue queue;
 };
@@ -59,7 +63,7 @@ TEST_F(RequestLife, AFrameThatBeganBeforeTheWriteAnswersNothing) {
   const auto answered = queue.takeAnswered(18, 40);
   ASSERT_TRUE(answered);
   EXPECT_EQ(answered->type, 17);
-  EXPECT_EQ(queue.writtenCount(), 0u);
+  EXPECT_EQ(queue.written().size(), 0u);
 }
 
 struct LateCase {
@@ -131,6 +135,45 @@ TEST_F(RequestLife, ADropTakesTheWrittenAndForgetsWhatIsOwedButKeepsTheWaiting) 
 }
 
 // The bound counts requests that wait; one that can go out at once is never refused.
+// What the connection never took cannot be answered: given up, it is
+// withdrawn and owes nothing; cut off, it goes out again on the next
+// connection. A frame half out goes out whole whatever becomes of its request.
+TEST_F(RequestLife, AFrameIsWithdrawnUntilItBeginsAndCompletedOnceItHas) {
+  Request half = request(15, 1);
+  half.frame = {1, 2, 3};
+  queue.add(std::move(half));
+  queue.add(request(17, 2));
+  ASSERT_NE(queue.writeNext(kStart), nullptr);
+  ASSERT_NE(queue.writeNext(kStart), nullptr);
+  queue.taken(2, 0, 2, kStart);  // two bytes of the first frame
+  EXPECT_FALSE(queue.takeAnswered(18, 5));
+
+  ASSERT_EQ(queue.giveUpDue(kStart + kDeadline).size(), 2u);
+  // The first's rest goes out before anything written after it.
+  ASSERT_EQ(queue.unsentBytes().size(), 1u);
+  EXPECT_EQ(queue.unsentBytes().front(), 3);
+  // The second never began: its type is free at once; the first's is held.
+  EXPECT_FALSE(queue.mustWait(18));
+  EXPECT_TRUE(queue.mustWait(16));
+  queue.add(request(17, 3));
+  queue.add(request(15, 4));
+  EXPECT_EQ(writeAll(kStart + kDeadline), (std::vector<int>{3}));
+  // Owed for one deadline from the moment the rest was out.
+  queue.forgetOverdue(kStart + 2 * kDeadline - 1ms);
+  EXPECT_TRUE(queue.mustWait(16));
+  queue.forgetOverdue(kStart + 2 * kDeadline);
+  EXPECT_FALSE(queue.mustWait(16));
+
+  // The connection ends: what began is lost, what never began waits again, first in line.
+  queue.add(request(27, 5));
+  ASSERT_NE(queue.writeNext(kStart + 2 * kDeadline), nullptr);  // 4: type 15, free again
+  ASSERT_NE(queue.writeNext(kStart + 2 * kDeadline), nullptr);  // 5
+  const auto lost = queue.takeWritten();
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost.front().frame.front(), 3);
+  EXPECT_EQ(writeAll(kStart + 2 * kDeadline), (std::vector<int>{4, 5}));
+}
+
 TEST_F(RequestLife, TheHoldIsBoundedForRequestsThatMustWait) {
   queue.add(request(109, 0));
   writeAll(kStart);

@@ -75,7 +75,6 @@ class MeteredWire final : public command::Transport {
   void connect(const std::string&, std::uint16_t, Timeout) override {
     asio::post(platform::mainContext(), [this] { events_.transportConnected(); });
   }
-  bool isConnected() const override { return true; }
   std::size_t writeSome(std::span<const std::uint8_t> bytes) override {
     const std::size_t taken = std::min(bytes.size(), budget);
     budget -= taken;

@@ -64,6 +64,10 @@ void Device::requestRead(Connection& connection, std::uint8_t type,
   const auto answerType = static_cast<std::uint8_t>(type + 1);
   maybeDrop(connection, traits_.dropBefore);
   if (!connection.deviceOpen) return;
+  if (traits_.vanish > 0 && vanishing_.chance(traits_.vanish)) {
+    wire_.deviceVanishes(connection);
+    return;
+  }
   if (choose.chance(traits_.unaskedSameType)) {
     // Sent at the moment the request arrives: crosses it on the wire.
     wire_.deviceSends(connection, frame(connection, answerType, std::nullopt, connection.sent));

@@ -32,6 +32,10 @@ struct DeviceTraits {
   // The device stops reading for a while.
   unsigned stopReading = 0;
   unsigned refuseConnect = 0;
+  // The device vanishes on reading a request, and so does every request after
+  // it on that connection; drawn from a stream of its own (vanishSeed).
+  unsigned vanish = 0;
+  std::uint64_t vanishSeed = 0;
 };
 
 // The device's command service: reads request frames and answers each as its
@@ -67,6 +71,7 @@ class Device {
   Oracle& oracle_;
   const DeviceTraits traits_;
   std::map<int, Reader> readers_;
+  Chooser vanishing_{traits_.vanishSeed};
 };
 
 }  // namespace tvq::sim

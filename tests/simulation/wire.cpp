@@ -30,11 +30,12 @@ class SimTransport final : public command::Transport {
     if (connection_) wire_.transportGone(*connection_);
     connection_ = wire_.connect(object_, events_);
   }
-  bool isConnected() const override {
-    return connection_ && connection_->state == Connection::State::up;
-  }
   std::size_t writeSome(std::span<const std::uint8_t> bytes) override {
     return connection_ ? wire_.write(*connection_, bytes) : 0;
+  }
+  platform::SendBacklog backlog() const override {
+    if (!connection_ || connection_->state != Connection::State::up) return {};
+    return {connection_->accepted - connection_->acknowledged, 0};
   }
   std::vector<std::uint8_t> takeArrived() override {
     return connection_ ? wire_.takeArrived(*connection_) : std::vector<std::uint8_t>{};
@@ -112,8 +113,9 @@ std::size_t Wire::write(Connection& connection, std::span<const std::uint8_t> by
                           connection.delivered};
   auto shared = at(connections_, connection.id);
   scheduler_.after(traits_.latency, Side::device,
-                   [this, shared, chunk = std::move(chunk)]() mutable {
+                   [this, shared, chunk = std::move(chunk), to = connection.accepted]() mutable {
                      if (!shared->deviceOpen) return;
+                     shared->acknowledged = std::max(shared->acknowledged, to);
                      shared->inbox.push_back(std::move(chunk));
                      if (shared->deviceReading) deviceReads(*shared);
                    });
@@ -137,6 +139,12 @@ void Wire::deviceReads(Connection& connection) {
 void Wire::deviceResumesReading(Connection& connection) {
   connection.deviceReading = true;
   deviceReads(connection);
+}
+
+void Wire::deviceVanishes(Connection& connection) {
+  if (!connection.deviceOpen) return;
+  connection.deviceOpen = false;
+  oracle_.note([&] { return "device: vanishes from c" + std::to_string(connection.id); });
 }
 
 void Wire::scheduleWritable(const std::shared_ptr<Connection>& connection,

@@ -37,6 +37,8 @@ struct Connection {
   // Channel to device: taken by writes, not yet read by the device.
   std::size_t unread = 0;
   std::uint64_t accepted = 0;
+  // Of `accepted`, what reached the device's side, and so was acknowledged.
+  std::uint64_t acknowledged = 0;
   bool deviceReading = true;
   // What the device received, waiting for it to read (while it does not).
   struct Chunk {
@@ -82,6 +84,9 @@ class Wire {
   void deviceCloses(Connection& connection, bool reset);
   void deviceStopsReading(Connection& connection) { connection.deviceReading = false; }
   void deviceResumesReading(Connection& connection);
+  // The device is gone (power cut, out of range) without a word: what is
+  // written to it is taken and never acknowledged, and nothing more comes from it.
+  void deviceVanishes(Connection& connection);
 
   // --- the transport's side
   std::shared_ptr<Connection> connect(int object, command::TransportEvents& events);

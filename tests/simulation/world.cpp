@@ -75,6 +75,11 @@ DeviceTraits chooseDevice(Chooser& choose, milliseconds deadline) {
   device.resetNotClose = static_cast<unsigned>(choose.below(101));
   device.stopReading = somePercent(choose, 10);
   device.refuseConnect = somePercent(choose, 40);
+  // From a stream of its own, so that the worlds and runs of older seeds stay as they were.
+  Chooser aside = choose;
+  Chooser vanishing(aside.below(~std::uint64_t{0}));
+  device.vanish = vanishing.chance(25) ? static_cast<unsigned>(vanishing.between(1, 3)) : 0;
+  device.vanishSeed = vanishing.below(~std::uint64_t{0});
   return device;
 }
 
@@ -176,7 +181,8 @@ class World {
     result.steps = scheduler_.stepsRun();
     result.failed = oracle_.failed();
     result.failure = oracle_.failure();
-    result.description = describe(external_, deadline_, wireTraits_, deviceTraits_, app_);
+    result.description = describe(external_, deadline_, wireTraits_, deviceTraits_, app_) +
+                         "; device vanishes " + std::to_string(deviceTraits_.vanish) + "%";
     result.trace.assign(oracle_.trace().begin(), oracle_.trace().end());
     return result;
   }

@@ -39,6 +39,13 @@ namespace tvq {
 // go out on a new connection, which is made at once, unless the connection
 // never came up: then they end too.
 //
+// A display that vanishes (power cut, out of radio range) is seen without a
+// word sent to it: an idle connection to it ends within 15 s, and one on
+// which a request's bytes stay unacknowledged by the device's TCP for the
+// whole response deadline ends then, the request with TVQErrc::noAnswer and
+// nothing owed for it. Either way didDisconnected is called and isConnected()
+// turns false; the next request connects afresh.
+//
 // Answers with an empty body. An answer whose value is a code (0 to 255: the
 // display effect, file end, binding, format, restart and update results)
 // carries none when its body is empty: the delegate's callback is skipped and

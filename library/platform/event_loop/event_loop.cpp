@@ -4,6 +4,7 @@
 #include "platform/event_loop/handler_queue.h"
 #include "platform/event_loop/io_thread.h"
 #include "platform/event_loop/main_loop.h"
+#include "platform/event_loop/main_loop_reactor.h"
 #include "platform/event_loop/queue_executor.h"
 #include "platform/event_loop/reactor.h"
 #include "tvq/TVQEventLoop.h"
@@ -13,20 +14,23 @@ namespace tvq {
 
 class EventLoop::Impl {
  public:
-  // The main loop: waits and handlers on the main context.
-  Impl() : executor_(platform::mainContext().get_executor()) {}
+  // The main loop: its reactor, which serves the command channels' sockets
+  // and timers, is dispatched from the main context; Asio's objects (the FTP
+  // clients') wait and run their handlers there too.
+  Impl() : reactor_(platform::mainReactor()), executor_(platform::mainContext().get_executor()) {}
 
   // An app's loop: its reactor serves the sockets and timers made for it on
-  // the app's thread. Asio's objects on it (the FTP client's timers) wait on
-  // the I/O thread and run their handlers through the reactor's queue.
+  // the app's thread. Asio's objects on it (the FTP clients') wait on the I/O
+  // thread and run their handlers through the reactor's queue.
   explicit Impl(std::shared_ptr<platform::Reactor> reactor)
       : reactor_(std::move(reactor)),
+        external_(true),
         executor_(platform::QueueExecutor(reactor_->queue(), platform::IoThread::context())) {
     platform::IoThread::acquire();
   }
 
   ~Impl() {
-    if (!reactor_) return;
+    if (!external_) return;
     // Handlers still waiting belong to objects that are gone; they go here, on
     // the app's thread, and whatever the I/O thread still sends is dropped.
     reactor_->close();
@@ -35,13 +39,15 @@ class EventLoop::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  int descriptor() const { return reactor_ ? reactor_->descriptor() : -1; }
-  std::size_t dispatch() const { return reactor_ ? reactor_->dispatch() : mainloop::poll(); }
+  int descriptor() const { return external_ ? reactor_->descriptor() : -1; }
+  std::size_t dispatch() const { return external_ ? reactor_->dispatch() : mainloop::poll(); }
   const asio::any_io_executor& executor() const { return executor_; }
   const std::shared_ptr<platform::Reactor>& reactor() const { return reactor_; }
 
  private:
   std::shared_ptr<platform::Reactor> reactor_;
+  // Driven by an app through descriptor() and dispatch(), not by the main context.
+  bool external_ = false;
   asio::any_io_executor executor_;
 };
 

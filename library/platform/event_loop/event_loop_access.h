@@ -14,7 +14,7 @@ struct EventLoopAccess {
   // I/O objects are made with it, and everything posted goes to it: their waits
   // run where the loop waits, their handlers on the loop's thread.
   static asio::any_io_executor executor(const EventLoop& loop);
-  // What serves an app's own loop on its thread; null for the library's own loop.
+  // What serves the loop's sockets and timers on its thread.
   static std::shared_ptr<Reactor> reactor(const EventLoop& loop);
 };
 

@@ -2,6 +2,7 @@
 
 #include <asio/executor_work_guard.hpp>
 
+#include "platform/event_loop/main_loop_reactor.h"
 #include "tvq/TVQMainLoop.h"
 
 namespace tvq::platform {
@@ -35,14 +36,20 @@ namespace tvq::mainloop {
 
 using platform::mainContext;
 
+// One handler at a time, so that the reactor's timers are settled before each wait.
 void run() {
   platform::restartIfStopped();
-  mainContext().run();
+  do {
+    platform::beforeMainLoopWaits();
+  } while (mainContext().run_one() > 0);
 }
 
 void runFor(std::chrono::milliseconds duration) {
+  const auto deadline = std::chrono::steady_clock::now() + duration;
   platform::restartIfStopped();
-  mainContext().run_for(duration);
+  do {
+    platform::beforeMainLoopWaits();
+  } while (mainContext().run_one_until(deadline) > 0);
 }
 
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -50,6 +57,7 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeo
   platform::restartIfStopped();
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
+    platform::beforeMainLoopWaits();
     mainContext().run_one_until(deadline);
     if (mainContext().stopped()) return done();
   }

@@ -126,7 +126,7 @@ std::size_t Reactor::fireDueTimers() {
 
 void Reactor::settleTimerDescriptor() {
   if (timers_.empty()) {
-    if (timerSetFor_) setTimerDescriptor(std::nullopt);
+    if (timerSetFor_ && !unsetOnlyBeforeWaits_) setTimerDescriptor(std::nullopt);
     return;
   }
   // Set too early, it goes off for nothing once and is set again then: cheaper

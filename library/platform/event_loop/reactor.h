@@ -13,11 +13,12 @@
 
 namespace tvq::platform {
 
-// Everything an app's own loop waits for, behind one descriptor: an epoll set
-// holding the queue's eventfd (work handed over from other threads), a timerfd
-// for the timers of this loop, and the sockets of this loop. The app watches
-// descriptor() and calls dispatch(); sockets are read and written, and timers
-// fire, on the app's thread, with no thread of the library in between.
+// Everything a loop waits for, behind one descriptor: an epoll set holding the
+// queue's eventfd (work handed over from other threads), a timerfd for the
+// timers of this loop, and the sockets of this loop. The loop's driver (an
+// app's loop, or the library's own main loop) watches descriptor() and calls
+// dispatch(); sockets are read and written, and timers fire, on the loop's
+// thread, with no thread of the library in between.
 //
 // Everything but queue() is used on the loop's thread only.
 class Reactor {
@@ -86,6 +87,16 @@ class Reactor {
   // the app may still be watching it.
   void close() { queue_->close(); }
 
+  // For a driver that says when it is about to block (the library's own main
+  // loop): the timerfd stays set when the last timer goes, and is unset only
+  // by unsetIfIdle(), called before each wait. A request answered and the
+  // next sent between two waits then costs no system call for its deadline,
+  // and still no deadline wakes a loop that waits with nothing armed.
+  void unsetOnlyBeforeWaits() { unsetOnlyBeforeWaits_ = true; }
+  void unsetIfIdle() {
+    if (timers_.empty() && timerSetFor_) setTimerDescriptor(std::nullopt);
+  }
+
  private:
   void add(int descriptor, std::uint64_t id, Watcher& watcher);
   void modify(int descriptor, std::uint64_t id, bool withWrite);
@@ -106,6 +117,7 @@ class Reactor {
   std::optional<Clock::time_point> timerSetFor_;
   std::uint64_t armCount_ = 0;
   bool dispatching_ = false;
+  bool unsetOnlyBeforeWaits_ = false;
 };
 
 }  // namespace tvq::platform

@@ -14,12 +14,12 @@ class TcpSocketCategory : public std::error_category {
         return "Attempt to connect to host timed out";
       case TcpSocketError::readTimedOut:
         return "Read operation timed out";
-      case TcpSocketError::writeTimedOut:
-        return "Write operation timed out";
       case TcpSocketError::closedByPeer:
         return "Socket closed by remote peer";
       case TcpSocketError::hostNotFound:
         return "Host not found";
+      case TcpSocketError::notAcknowledged:
+        return "Bytes sent were never acknowledged by the peer";
     }
     return "Unknown socket error";
   }

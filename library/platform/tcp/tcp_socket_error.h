@@ -4,14 +4,15 @@
 
 namespace tvq::platform {
 
-// Why a TcpSocket ended a connection by itself.
+// Why the library ended a TCP connection by itself.
 enum class TcpSocketError {
   connectTimedOut = 1,
   readTimedOut,
-  writeTimedOut,
   closedByPeer,
   // The host is not an address and, as a name, gave none.
   hostNotFound,
+  // Bytes sent stayed unacknowledged by the peer's TCP for as long as an answer may take.
+  notAcknowledged,
 };
 
 const std::error_category& tcpSocketCategory();
