@@ -176,6 +176,20 @@ std::size_t TVQSyncPlan::count(TVQSyncAction action) const {
       steps.begin(), steps.end(), [action](const TVQSyncStep& s) { return s.action == action; }));
 }
 
+const char* syncActionName(TVQSyncAction action) {
+  switch (action) {
+    case TVQSyncAction::createFolder:
+      return "create-folder";
+    case TVQSyncAction::upload:
+      return "upload";
+    case TVQSyncAction::deleteFile:
+      return "delete";
+    case TVQSyncAction::removeFolder:
+      return "remove-folder";
+  }
+  return "";
+}
+
 TVQSyncPlan makeSyncPlan(const TVQSyncLocalTree& local, const TVQSyncRemoteTree& remote,
                          const TVQSyncDeletion& deletion) {
   return Planner(local, remote).plan(deletion);

@@ -33,20 +33,6 @@ py::list namesWithReasons(const std::vector<TVQSyncLeftOut>& entries) {
   return list;
 }
 
-const char* actionName(TVQSyncAction action) {
-  switch (action) {
-    case TVQSyncAction::createFolder:
-      return "create-folder";
-    case TVQSyncAction::upload:
-      return "upload";
-    case TVQSyncAction::deleteFile:
-      return "delete";
-    case TVQSyncAction::removeFolder:
-      return "remove-folder";
-  }
-  return "";
-}
-
 LocalTree readLocalTree(const py::object& root, bool followLinks) {
   const auto path = py::module_::import("os").attr("fsencode")(root).cast<std::string>();
   std::variant<TVQSyncLocalTree, std::error_code> tree;
@@ -63,7 +49,7 @@ LocalTree readLocalTree(const py::object& root, bool followLinks) {
 
 py::tuple stepTuple(const TVQSyncStep& step) {
   py::object held = step.held ? py::object(py::int_(*step.held)) : py::object(py::none());
-  return py::make_tuple(actionName(step.action), step.name, step.size, step.reason,
+  return py::make_tuple(syncActionName(step.action), step.name, step.size, step.reason,
                         localText(step.path), held);
 }
 

@@ -9,6 +9,7 @@ import sys
 import pytest
 
 import tvq
+from card_files import files_below, write
 from conftest import DEADLINE
 from device_fixture import TVQCTL, SimulatedDevice, without_reading_everything
 
@@ -28,23 +29,6 @@ asyncio.run(main())
 """
 
 BIG = bytes(range(256)) * (12 * 1024)  # 3 MiB: large enough to go on from a part
-
-
-def write(root, name, content):
-    path = os.path.join(root, name)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as out:
-        out.write(content)
-
-
-def files_below(root):
-    found = {}
-    for folder, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(folder, name)
-            with open(path, "rb") as source:
-                found[os.path.relpath(path, root)] = source.read()
-    return found
 
 
 def tricky_folder(root, outside):

@@ -50,11 +50,9 @@ TVQSyncLocalTree localOf(const std::vector<std::string>& entries) {
 
 // The plan in one line: its steps, then what it leaves and why.
 std::string shown(const TVQSyncPlan& plan) {
-  const char* names[] = {"create", "upload", "delete", "remove"};
   std::string text;
   for (const auto& step : plan.steps) {
-    text += std::string(text.empty() ? "" : "; ") + names[static_cast<int>(step.action)] + " " +
-            step.name;
+    text += std::string(text.empty() ? "" : "; ") + syncActionName(step.action) + " " + step.name;
     if (!step.reason.empty()) text += " (" + step.reason + ")";
   }
   if (text.empty()) text = "nothing";
@@ -87,7 +85,8 @@ TEST(SyncPlan, DecidesByNameSizeAndKindAndGuardsDeletions) {
        {"album/", "album/deep/", "album/deep/x.jpg=1"},
        {},
        keep,
-       "create album; create album/deep; upload album/deep/x.jpg (new) | 0 unchanged"},
+       "create-folder album; create-folder album/deep; upload album/deep/x.jpg (new) | 0 "
+       "unchanged"},
       {"a file where a folder belongs, and a folder where a file belongs",
        {"album/", "album/x.jpg=1", "clip.mp4=5"},
        {"album=3", "clip.mp4/", "clip.mp4/old.jpg=1"},
@@ -108,13 +107,14 @@ TEST(SyncPlan, DecidesByNameSizeAndKindAndGuardsDeletions) {
        {"a.jpg=1", "old.jpg=1", "gone/", "gone/deeper/", "gone/deeper/z.jpg=1", "odd/",
         "odd/fifo!"},
        remove,
-       "delete gone/deeper/z.jpg; delete old.jpg; remove gone/deeper; remove gone | keeps odd | "
+       "delete gone/deeper/z.jpg; delete old.jpg; remove-folder gone/deeper; remove-folder gone | "
+       "keeps odd | "
        "1 unchanged"},
       {"names the card takes for local ones, sent or not, are not deleted",
        {"a.jpg=1", "Album/", "!X.JPG"},
        {"A.JPG=1", "album/", "x.jpg=1"},
        remove,
-       "create Album; upload a.jpg (new) | 0 unchanged"},
+       "create-folder Album; upload a.jpg (new) | 0 unchanged"},
       {"deleting every file is refused unless all is allowed",
        {},
        {"a.jpg=1", "b.jpg=1"},

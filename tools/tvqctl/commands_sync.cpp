@@ -337,27 +337,12 @@ std::string stepLine(const SyncStep& step, bool dryRun) {
   return {};
 }
 
-// Names of actions as the output shows them.
-const char* actionKey(SyncAction action) {
-  switch (action) {
-    case SyncAction::createFolder:
-      return "create-folder";
-    case SyncAction::upload:
-      return "upload";
-    case SyncAction::deleteFile:
-      return "delete";
-    case SyncAction::removeFolder:
-      return "remove-folder";
-  }
-  return "";
-}
-
 std::string skippedReason(const tvq::TVQSyncLeftOut& skipped) {
   return skipped.leadsOut ? skipped.reason + " (--follow-links follows it)" : skipped.reason;
 }
 
 Json stepJson(const SyncStep& step) {
-  Json json = {{"action", actionKey(step.action)}, {"name", step.name}};
+  Json json = {{"action", tvq::syncActionName(step.action)}, {"name", step.name}};
   if (step.action == SyncAction::upload) {
     json["size"] = step.size;
     json["reason"] = step.reason;
@@ -376,7 +361,7 @@ std::string cutShortText(const UploadCount& count) {
 }
 
 Json outcomeJson(const SyncStep& step, const std::optional<std::optional<Failure>>& outcome) {
-  Json json = {{"action", actionKey(step.action)}, {"name", step.name}};
+  Json json = {{"action", tvq::syncActionName(step.action)}, {"name", step.name}};
   json["ok"] = outcome && !*outcome;
   if (!outcome) {
     json["error"] = "not-tried";
@@ -452,9 +437,9 @@ Outcome report(SyncRun& run) {
     skippedJson.push_back(Json{{"name", skipped.name}, {"reason", reason}});
   }
   Json rejectedJson = Json::array();
-  for (const auto& [name, reason, leadsOut] : run.local.rejected) {
-    result.note("sync: not sent " + name + ": " + reason);
-    rejectedJson.push_back(Json{{"name", name}, {"reason", reason}});
+  for (const auto& rejected : run.local.rejected) {
+    result.note("sync: not sent " + rejected.name + ": " + rejected.reason);
+    rejectedJson.push_back(Json{{"name", rejected.name}, {"reason", rejected.reason}});
   }
   if (const auto refused = run.refusedCount(); refused != 0) {
     const auto kept = run.sessions.size() - refused;
@@ -504,9 +489,9 @@ Outcome report(SyncRun& run) {
     }
   }
   Json conflictsJson = Json::array();
-  for (const auto& [name, reason, leadsOut] : plan.conflicts) {
-    result.note("sync " + name + ": " + reason);
-    conflictsJson.push_back(Json{{"name", name}, {"reason", reason}});
+  for (const auto& conflict : plan.conflicts) {
+    result.note("sync " + conflict.name + ": " + conflict.reason);
+    conflictsJson.push_back(Json{{"name", conflict.name}, {"reason", conflict.reason}});
   }
   for (const auto& folder : plan.keptFolders) {
     result.note("sync " + folder + ": folder kept, it holds entries other than files");

@@ -14,6 +14,9 @@ namespace tvq {
 
 enum class TVQSyncAction { createFolder, upload, deleteFile, removeFolder };
 
+// "create-folder", "upload", "delete" or "remove-folder", as reports name them.
+TVQ_EXPORT const char* syncActionName(TVQSyncAction action);
+
 struct TVQSyncStep {
   TVQSyncAction action = TVQSyncAction::upload;
   std::string name;  // relative to the folder synced
