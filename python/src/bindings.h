@@ -12,6 +12,7 @@ void bindSettings(py::module_& module);
 void bindCommand(py::module_& module);
 void bindFiles(py::module_& module);
 void bindSessions(py::module_& module);
+void bindSync(py::module_& module);
 
 // Runs a library call with the GIL released: the library never needs Python,
 // and a handler that it drops or runs then takes the GIL for itself.

@@ -150,6 +150,7 @@ void bindAll(py::module_& module) {
   bindCommand(module);
   bindFiles(module);
   bindSessions(module);
+  bindSync(module);
 }
 
 }  // namespace tvq::python

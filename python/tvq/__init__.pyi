@@ -66,6 +66,9 @@ class SyncResult:
     not_sent: List[Tuple[str, str]]
     failed: Dict[str, Error]
     sessions_refused: int
+    unreadable: List[str]
+    not_tried: List[str]
+    conflicts: List[Tuple[str, str]]
     @property
     def ok(self) -> bool: ...
 

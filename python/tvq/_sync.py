@@ -24,7 +24,9 @@ class SyncResult:
     `skipped` and `not_sent` hold (name, reason); `failed` maps a name to the
     error of its step; `unreadable` lists the local folders that could not be
     read (also in `skipped`, with the reason); `not_tried` the files left once
-    the server stopped answering or could no longer be reached."""
+    the server stopped answering or could no longer be reached; `conflicts`
+    holds (name, reason) for a file where the device has a folder, or the other
+    way round, which are left as they are."""
 
     uploaded: List[str] = dataclasses.field(default_factory=list)
     created: List[str] = dataclasses.field(default_factory=list)
@@ -36,81 +38,12 @@ class SyncResult:
     sessions_refused: int = 0
     unreadable: List[str] = dataclasses.field(default_factory=list)
     not_tried: List[str] = dataclasses.field(default_factory=list)
+    conflicts: List[Tuple[str, str]] = dataclasses.field(default_factory=list)
 
     @property
     def ok(self) -> bool:
-        return not (self.failed or self.not_sent or self.unreadable or self.not_tried)
-
-
-def _name_problem(name: str) -> str:
-    """Why the card cannot hold a name, or an empty text; the texts are tvqctl's."""
-    try:
-        name.encode("utf-8")
-    except UnicodeEncodeError:
-        # os.walk hands back undecodable bytes as lone surrogates.
-        return "the name is not valid UTF-8"
-    return _tvq.card_name_problem(name)
-
-
-def _local_tree(root: str, result: SyncResult) -> Tuple[List[str], Dict[str, Tuple[str, int]]]:
-    """The folders and files below `root` that can go to the card, by relative name."""
-    real_root = os.path.realpath(root)
-    folders: List[str] = []
-    files: Dict[str, Tuple[str, int]] = {}
-
-    def unreadable(error: OSError) -> None:
-        # Like rsync: the folder is named and left out, the rest goes on.
-        if os.path.samefile(error.filename, root):
-            raise error
-        name = os.path.relpath(error.filename, root).replace(os.sep, "/")
-        result.unreadable.append(name)
-        result.skipped.append((name, f"cannot be read: {error.strerror}"))
-
-    for folder, subfolders, names in os.walk(root, onerror=unreadable):
-        relative = os.path.relpath(folder, root)
-        prefix = "" if relative == "." else relative.replace(os.sep, "/") + "/"
-        kept = []
-        for name in sorted(subfolders):
-            path = os.path.join(folder, name)
-            if name.startswith("._"):
-                result.skipped.append((prefix + name, 'the device removes "._" entries'))
-            elif os.path.islink(path):
-                result.skipped.append((prefix + name, "a link to a folder"))
-            elif problem := _name_problem(name):
-                result.not_sent.append((prefix + name, problem))
-            else:
-                kept.append(name)
-                folders.append(prefix + name)
-        subfolders[:] = kept
-        for name in sorted(names):
-            path = os.path.join(folder, name)
-            if name.startswith("._"):
-                result.skipped.append((prefix + name, 'the device removes "._" entries'))
-                continue
-            if problem := _name_problem(name):
-                result.not_sent.append((prefix + name, problem))
-                continue
-            target = os.path.realpath(path)
-            if os.path.islink(path) and not os.path.exists(path):
-                result.skipped.append((prefix + name, "a link that leads nowhere"))
-                continue
-            if os.path.islink(path) and os.path.commonpath([target, real_root]) != real_root:
-                result.skipped.append((prefix + name, "a link that leads out of the folder"))
-                continue
-            if not os.path.isfile(target):
-                result.skipped.append((prefix + name, "not a file or folder"))
-                continue
-            files[prefix + name] = (path, os.path.getsize(target))
-    # Names the card cannot keep apart go unsent, with everything in such a folder.
-    clashes = _tvq.card_name_clashes(folders + list(files))
-    result.not_sent.extend(clashes)
-    clashing = [name for name, _ in clashes]
-
-    def sendable(name: str) -> bool:
-        return not any(name == c or name.startswith(c + "/") for c in clashing)
-
-    return ([f for f in folders if sendable(f)],
-            {n: v for n, v in files.items() if sendable(n)})
+        return not (self.failed or self.not_sent or self.unreadable or self.not_tried
+                    or self.conflicts)
 
 
 class _Lane:
@@ -164,8 +97,10 @@ async def sync(display: Any, local_dir: "os.PathLike[str] | str", remote_folder:
         raise ValueError(f"{root} is not a folder")
     if remote_folder:
         _inside(remote_folder, "the remote folder", entry=False)
-    result = SyncResult()
-    folders, files = _local_tree(root, result)
+    # The library reads the folder and makes the plan, as for tvqctl.
+    local = _tvq.read_sync_local_tree(root, False)
+    result = SyncResult(skipped=local.skipped, not_sent=local.rejected,
+                        unreadable=local.unreadable)
     target = "/".join(part for part in remote_folder.split("/") if part not in ("", "."))
     binding = display._attach()
     lanes = [_Lane(display._settings, binding.loop) for _ in range(transfers)]
@@ -174,32 +109,26 @@ async def sync(display: Any, local_dir: "os.PathLike[str] | str", remote_folder:
         return f"{target}/{name}" if target and name else (target or name)
 
     try:
-        remote_entries: Dict[str, Tuple[str, Optional[int]]] = {}
-        # What interrupted uploads left, by name relative to the folder synced.
-        temporaries: Dict[str, Optional[int]] = {}
-        target_missing = False
+        listed = _tvq.SyncRemoteTree()
         pending = [""]
         while pending:
             folder = pending.pop(0)
             try:
-                _, entries = (await lanes[0].request(lambda s, d: s.get_file_list_at_name(remote(folder), d)))[0]
+                pending += await lanes[0].request(
+                    lambda s, d: s.list_for_sync(remote(folder), folder, listed, local, d))
             except FtpFailure as error:
                 if folder == "" and target and error.code == 550:
-                    target_missing = True
+                    listed.missing = True
                     break
                 raise
-            for name, kind, size, _ in entries:
-                if name in (".", "..") or "/" in name:
-                    continue
-                relative = f"{folder}/{name}" if folder else name
-                if kind == "file" and _tvq.Session.is_temporary_name(name):
-                    temporaries[relative] = size
-                    continue
-                remote_entries[relative] = (kind, size)
-                if kind == "folder" and relative in folders:
-                    pending.append(relative)
+        plan = _tvq.make_sync_plan(local, listed)
+        result.unchanged = plan["unchanged"]
+        result.conflicts = plan["conflicts"]
+        steps = plan["steps"]
+        uploads = [(name, path, size, held)
+                   for action, name, size, _, path, held in steps if action == "upload"]
 
-        if target_missing:
+        if listed.missing:
             path = ""
             for part in target.split("/"):
                 path = f"{path}/{part}" if path else part
@@ -208,32 +137,27 @@ async def sync(display: Any, local_dir: "os.PathLike[str] | str", remote_folder:
                 except FtpFailure as error:
                     if error.code != 550:
                         raise
-        for folder in folders:
-            if remote_entries.get(folder, ("", None))[0] != "folder":
-                try:
-                    await lanes[0].request(lambda s, d: s.create_folder_at_name(remote(folder), d))
-                    result.created.append(folder)
-                except Error as error:
-                    result.failed[folder] = error
-                    if _ends_the_run(error):
-                        result.not_tried.extend(sorted(files))
-                        return result
+        for action, folder, *_ in steps:
+            if action != "create-folder":
+                continue
+            try:
+                await lanes[0].request(lambda s, d: s.create_folder_at_name(remote(folder), d))
+                result.created.append(folder)
+            except Error as error:
+                result.failed[folder] = error
+                if _ends_the_run(error):
+                    result.not_tried.extend(name for name, *_ in uploads)
+                    return result
 
-        uploads = []
-        for name, (path, size) in sorted(files.items()):
-            kind, remote_size = remote_entries.get(name, ("", None))
-            if kind == "file" and remote_size == size:
-                result.unchanged += 1
-            elif kind in ("", "file") and not any(name.startswith(f + "/")
-                                                  for f in result.failed):
-                uploads.append((name, path, size))
-        total = sum(size for _, _, size in uploads)
+        uploads = [upload for upload in uploads
+                   if not any(upload[0].startswith(f + "/") for f in result.failed)]
+        total = sum(size for _, _, size, _ in uploads)
         done_bytes = [0]
         queue = list(uploads)
 
         async def run_lane(lane: _Lane) -> None:
             while queue:
-                name, path, size = queue.pop(0)
+                name, path, size, held = queue.pop(0)
                 least = [1.0]
 
                 def moved(fraction: float) -> None:
@@ -245,15 +169,14 @@ async def sync(display: Any, local_dir: "os.PathLike[str] | str", remote_folder:
                 except Error as error:
                     if _refused_session(error) and sum(not l.refused for l in lanes) > 1:
                         lane.refused = True
-                        queue.insert(0, (name, path, size))
+                        queue.insert(0, (name, path, size, held))
                         return
                     result.failed[name] = error
                     if _ends_the_run(error):
-                        result.not_tried.extend(name for name, _, _ in queue)
+                        result.not_tried.extend(name for name, *_ in queue)
                         queue.clear()
                     continue
                 result.uploaded.append(name)
-                held = temporaries.get(_tvq.Session.temporary_name_for(path, name))
                 result.bytes_uploaded += value[1] - _resumed_from(value[1], held, least[0])
                 done_bytes[0] += size
                 if progress is not None:

@@ -1,5 +1,7 @@
 # The compiled part of tvq, as the package's own sources use it.
-from typing import Callable, List, Optional, Tuple
+from typing import Callable, List, Optional, Tuple, TypedDict, Union
+
+import os
 
 __version__: str
 
@@ -103,7 +105,31 @@ class Session:
     def upload_file_path_to_name(self, path: str, name: str, progress: ProgressReport,
                                  done: Done) -> None: ...
     def delete_file_at_name(self, name: str, done: Done) -> None: ...
+    # Lists `name` into `remote` as the folder `folder` of the sync; done gets
+    # the folders in it to list next.
+    def list_for_sync(self, name: str, folder: str, remote: SyncRemoteTree,
+                      local: SyncLocalTree, done: Done) -> None: ...
     @staticmethod
     def is_temporary_name(name: str) -> bool: ...
     @staticmethod
     def temporary_name_for(path: str, name: str) -> str: ...
+
+class SyncLocalTree:
+    skipped: List[Tuple[str, str]]
+    rejected: List[Tuple[str, str]]
+    unreadable: List[str]
+
+class SyncRemoteTree:
+    missing: bool
+    def __init__(self) -> None: ...
+
+# (action, name, size, reason, path, held)
+SyncStep = Tuple[str, str, int, str, str, Optional[int]]
+
+class SyncPlan(TypedDict):
+    steps: List[SyncStep]
+    unchanged: int
+    conflicts: List[Tuple[str, str]]
+
+def read_sync_local_tree(root: Union[str, "os.PathLike[str]"], follow_links: bool) -> SyncLocalTree: ...
+def make_sync_plan(local: SyncLocalTree, remote: SyncRemoteTree) -> SyncPlan: ...

@@ -9,12 +9,11 @@
 
 #include "file_request.h"
 #include "interrupt_hook.h"
-#include "sync_local_tree.h"
-#include "sync_plan.h"
 #include "sync_progress.h"
 #include "sync_upload_count.h"
 #include "task_group.h"
 #include "tvq/TVQFileSession.h"
+#include "tvq/TVQSyncPlan.h"
 #include "value_checks.h"
 
 namespace tvqctl {
@@ -23,6 +22,11 @@ namespace {
 using tvq::TVQFileResult;
 using tvq::TVQFileSession;
 using Handler = tvq::TVQHandler<TVQFileResult>;
+using LocalTree = tvq::TVQSyncLocalTree;
+using RemoteTree = tvq::TVQSyncRemoteTree;
+using SyncAction = tvq::TVQSyncAction;
+using SyncPlan = tvq::TVQSyncPlan;
+using SyncStep = tvq::TVQSyncStep;
 
 // Each session runs one request at a time on its own connection; a few at once
 // keep the link busy while others wait for the server's replies.
@@ -178,24 +182,9 @@ Task<bool> listWorker(SyncRun& run, std::size_t slot, std::deque<std::string>& f
                                    "the file list of " + shown(name));
       continue;
     }
-    for (const auto& entry : reply.value.entries) {
-      // A listed name is one entry of this folder: never a path that leads out of it.
-      if (entry.name == "." || entry.name == ".." || entry.name.find('/') != std::string::npos ||
-          !checkRemoteName("", entry.name).empty()) {
-        continue;
-      }
-      const std::string relative = folder.empty() ? entry.name : folder + "/" + entry.name;
-      // What an interrupted upload left; it is no file of the folder's own.
-      if (entry.kind == tvq::TVQEntryKind::file && TVQFileSession::isTemporaryName(entry.name)) {
-        run.remote.temporaries[relative] = entry.size;
-        continue;
-      }
-      run.remote.entries[relative] = {entry.kind, entry.size};
-      const bool wanted =
-          run.settings.deleteExtra ||
-          std::binary_search(run.local.folders.begin(), run.local.folders.end(), relative);
-      if (entry.kind == tvq::TVQEntryKind::folder && wanted) next.push_back(relative);
-    }
+    auto found = tvq::addSyncListing(run.remote, folder, reply.value.entries, run.local,
+                                     run.settings.deleteExtra);
+    next.insert(next.end(), found.begin(), found.end());
   }
   co_return true;
 }
@@ -250,7 +239,7 @@ Task<Reply<TVQFileResult>> runStep(SyncRun& run, std::size_t slot, std::size_t i
       const auto size = step.size;
       SyncProgress* progress = run.progress.get();
       UploadCount* count = &run.uploads.at(index);
-      const std::string local = step.local->path.string();
+      const std::string& local = step.path;
       reply = co_await askSession(run, slot, [&](TVQFileSession& s, Handler done) {
         s.uploadFilePathToName(
             local, name,
@@ -348,8 +337,12 @@ std::string stepLine(const SyncStep& step, bool dryRun) {
   return {};
 }
 
+std::string skippedReason(const tvq::TVQSyncLeftOut& skipped) {
+  return skipped.leadsOut ? skipped.reason + " (--follow-links follows it)" : skipped.reason;
+}
+
 Json stepJson(const SyncStep& step) {
-  Json json = {{"action", actionKey(step.action)}, {"name", step.name}};
+  Json json = {{"action", tvq::syncActionName(step.action)}, {"name", step.name}};
   if (step.action == SyncAction::upload) {
     json["size"] = step.size;
     json["reason"] = step.reason;
@@ -368,7 +361,7 @@ std::string cutShortText(const UploadCount& count) {
 }
 
 Json outcomeJson(const SyncStep& step, const std::optional<std::optional<Failure>>& outcome) {
-  Json json = {{"action", actionKey(step.action)}, {"name", step.name}};
+  Json json = {{"action", tvq::syncActionName(step.action)}, {"name", step.name}};
   json["ok"] = outcome && !*outcome;
   if (!outcome) {
     json["error"] = "not-tried";
@@ -438,14 +431,15 @@ Outcome report(SyncRun& run) {
   const bool dry = run.settings.dryRun;
   Result result;
   Json skippedJson = Json::array();
-  for (const auto& [name, reason] : run.local.skipped) {
-    result.note("sync: skipped " + name + ": " + reason);
-    skippedJson.push_back(Json{{"name", name}, {"reason", reason}});
+  for (const auto& skipped : run.local.skipped) {
+    const std::string reason = skippedReason(skipped);
+    result.note("sync: skipped " + skipped.name + ": " + reason);
+    skippedJson.push_back(Json{{"name", skipped.name}, {"reason", reason}});
   }
   Json rejectedJson = Json::array();
-  for (const auto& [name, reason] : run.local.rejected) {
-    result.note("sync: not sent " + name + ": " + reason);
-    rejectedJson.push_back(Json{{"name", name}, {"reason", reason}});
+  for (const auto& rejected : run.local.rejected) {
+    result.note("sync: not sent " + rejected.name + ": " + rejected.reason);
+    rejectedJson.push_back(Json{{"name", rejected.name}, {"reason", rejected.reason}});
   }
   if (const auto refused = run.refusedCount(); refused != 0) {
     const auto kept = run.sessions.size() - refused;
@@ -495,9 +489,9 @@ Outcome report(SyncRun& run) {
     }
   }
   Json conflictsJson = Json::array();
-  for (const auto& [name, reason] : plan.conflicts) {
-    result.note("sync " + name + ": " + reason);
-    conflictsJson.push_back(Json{{"name", name}, {"reason", reason}});
+  for (const auto& conflict : plan.conflicts) {
+    result.note("sync " + conflict.name + ": " + conflict.reason);
+    conflictsJson.push_back(Json{{"name", conflict.name}, {"reason", conflict.reason}});
   }
   for (const auto& folder : plan.keptFolders) {
     result.note("sync " + folder + ": folder kept, it holds entries other than files");
@@ -611,21 +605,14 @@ std::variant<SyncSettings, Failure> readSettings(const ParsedArguments& argument
 // --delete-all. Returns the refusal, or nothing.
 std::optional<Failure> refuseDeletions(const SyncRun& run) {
   const auto deletions = run.plan.count(SyncAction::deleteFile);
-  if (deletions == 0 || run.settings.deleteAll) return std::nullopt;
-  std::size_t remoteFiles = 0;
-  for (const auto& [name, entry] : run.remote.entries) {
-    if (entry.kind == tvq::TVQEntryKind::file || entry.kind == tvq::TVQEntryKind::link) {
-      ++remoteFiles;
-    }
-  }
   const auto count = std::to_string(deletions);
-  if (deletions == remoteFiles) {
+  if (run.plan.deleteGuard == tvq::TVQSyncDeleteGuard::everyFile) {
     return Failure{ExitStatus::refusedDelete,
                    "sync: --delete would delete every file (" + count + ") of the device's " +
                        "folder, since " + run.settings.localFolder +
                        " holds none of them; nothing was done. Add --delete-all if that is meant"};
   }
-  if (run.settings.maxDelete && deletions > *run.settings.maxDelete) {
+  if (run.plan.deleteGuard == tvq::TVQSyncDeleteGuard::moreThanMaxDelete) {
     return Failure{
         ExitStatus::refusedDelete,
         "sync: --delete would delete " + count + " files, more than --max-delete " +
@@ -635,20 +622,13 @@ std::optional<Failure> refuseDeletions(const SyncRun& run) {
   return std::nullopt;
 }
 
-// The size of the temporary file that an earlier run left of this upload, if any.
-std::optional<std::uint64_t> heldBefore(const RemoteTree& remote, const LocalFile& local,
-                                        const std::string& name) {
-  const auto it = remote.temporaries.find(TVQFileSession::temporaryNameFor(local.path, name));
-  return it == remote.temporaries.end() ? std::nullopt : it->second;
-}
-
 // Lists what the temporary files of the uploads cut short hold, to tell the
 // user; a second interruption ends it.
 Task<bool> measureCutShort(SyncRun& run) {
   for (auto& [i, count] : run.uploads) {
     if (!count.wasCutShort() || run.interruptions > 1) continue;
     const auto& step = run.plan.steps[i];
-    const std::string temporary = TVQFileSession::temporaryNameFor(step.local->path, step.name);
+    const std::string temporary = TVQFileSession::temporaryNameFor(step.path, step.name);
     const auto slash = temporary.rfind('/');
     const std::string folder =
         run.remoteName(slash == std::string::npos ? "" : temporary.substr(0, slash));
@@ -682,8 +662,12 @@ Task<Outcome> runSync(Invocation& invocation) {
   auto settings = readSettings(invocation.arguments());
   if (auto* failure = std::get_if<Failure>(&settings)) co_return std::move(*failure);
   const auto& chosen = std::get<SyncSettings>(settings);
-  auto local = readLocalTree(chosen.localFolder, chosen.followLinks);
-  if (auto* problem = std::get_if<std::string>(&local)) co_return badArguments(*problem);
+  auto local = tvq::readSyncLocalTree(chosen.localFolder, chosen.followLinks);
+  if (auto* error = std::get_if<std::error_code>(&local)) {
+    co_return badArguments(*error == std::errc::not_a_directory
+                               ? chosen.localFolder + " is not a folder"
+                               : "cannot read " + chosen.localFolder + ": " + error->message());
+  }
 
   SyncRun run(invocation, std::move(std::get<SyncSettings>(settings)),
               std::move(std::get<LocalTree>(local)));
@@ -693,12 +677,14 @@ Task<Outcome> runSync(Invocation& invocation) {
     run.stop->message = "sync: " + run.stop->message;
     co_return std::move(*run.stop);
   }
-  run.plan = makeSyncPlan(run.local, run.remote, run.settings.deleteExtra);
+  run.plan =
+      tvq::makeSyncPlan(run.local, run.remote,
+                        {run.settings.deleteExtra, run.settings.maxDelete, run.settings.deleteAll});
   run.outcomes.assign(run.plan.steps.size(), std::nullopt);
   for (std::size_t i = 0; i < run.plan.steps.size(); ++i) {
     const auto& step = run.plan.steps[i];
     if (step.action != SyncAction::upload) continue;
-    run.uploads.emplace(i, UploadCount(step.size, heldBefore(run.remote, *step.local, step.name)));
+    run.uploads.emplace(i, UploadCount(step.size, step.held));
   }
   if (run.settings.dryRun) co_return report(run);
   if (auto refusal = refuseDeletions(run)) co_return std::move(*refusal);

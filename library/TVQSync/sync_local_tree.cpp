@@ -1,21 +1,21 @@
-#include "sync_local_tree.h"
-
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
-#include <system_error>
 
+#include "platform/text/utf8.h"
 #include "tvq/TVQCardNames.h"
-#include "value_checks.h"
+#include "tvq/TVQFileSession.h"
+#include "tvq/TVQSyncLocalTree.h"
 
-namespace tvqctl {
+namespace tvq {
 namespace {
 
 namespace fs = std::filesystem;
 
 // The device removes "._" entries (another system's metadata) from its card:
-// sending them would only make every later run send them again.
+// sending them would only make every later sync send them again.
 bool isMetadataEntry(const fs::path& path) { return path.filename().string().starts_with("._"); }
 
 bool isWithin(const fs::path& path, const fs::path& folder) {
@@ -30,6 +30,16 @@ bool isUnder(const std::string& name, const std::set<std::string>& folders) {
   return false;
 }
 
+// What keeps a name out of every request: requests carry UTF-8 texts.
+std::string textProblem(const std::string& name) {
+  if (!platform::isValidUtf8(name)) return "the name is not valid UTF-8";
+  const bool control = std::any_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+  return control ? "the name holds a control character" : "";
+}
+
 class TreeReader {
  public:
   TreeReader(const fs::path& root, bool followLinks) : root_(root), followLinks_(followLinks) {
@@ -37,11 +47,11 @@ class TreeReader {
     canonicalRoot_ = fs::canonical(root, ignored);
   }
 
-  std::variant<LocalTree, std::string> read() {
+  std::variant<TVQSyncLocalTree, std::error_code> read() {
     std::error_code error;
     // The top folder must be readable; a folder below that is not is left out.
     fs::directory_iterator top(root_, error);
-    if (error) return "cannot read " + root_.string() + ": " + error.message();
+    if (error) return error;
     readFolder(root_, std::move(top));
     while (!pending_.empty()) {
       const fs::path folder = std::move(pending_.back());
@@ -56,7 +66,7 @@ class TreeReader {
     rejectCaseTwins();
     std::sort(tree_.folders.begin(), tree_.folders.end());
     std::sort(tree_.files.begin(), tree_.files.end(),
-              [](const LocalFile& a, const LocalFile& b) { return a.name < b.name; });
+              [](const auto& a, const auto& b) { return a.name < b.name; });
     std::sort(tree_.unreadable.begin(), tree_.unreadable.end());
     return std::move(tree_);
   }
@@ -88,11 +98,8 @@ class TreeReader {
     const std::string name = path.lexically_relative(root_).generic_string();
     if (isMetadataEntry(path)) return skip(name, "the device removes \"._\" entries");
     const auto ownName = path.filename().string();
-    if (auto problem = checkRemoteName("the name", ownName); !problem.empty()) {
-      return reject(name, problem);
-    }
-    if (auto problem = tvq::cardNameProblem(ownName); !problem.empty())
-      return reject(name, problem);
+    if (auto problem = textProblem(ownName); !problem.empty()) return reject(name, problem);
+    if (auto problem = cardNameProblem(ownName); !problem.empty()) return reject(name, problem);
     std::error_code ignored;
     if (entry.is_symlink(ignored)) return takeLink(name, path);
     if (entry.is_directory(ignored)) {
@@ -110,7 +117,8 @@ class TreeReader {
     // A link to a folder could lead anywhere, even in a circle.
     if (fs::is_directory(target, error)) return skip(name, "a link to a folder");
     if (!followLinks_ && !isWithin(target, canonicalRoot_)) {
-      return skip(name, "a link that leads out of the folder (--follow-links follows it)");
+      tree_.skipped.push_back({name, "a link that leads out of the folder", true});
+      return false;
     }
     if (!fs::is_regular_file(target, error)) return skip(name, "not a file or folder");
     return takeFile(name, path);
@@ -120,7 +128,8 @@ class TreeReader {
     std::error_code error;
     const auto size = fs::file_size(path, error);
     if (error || ::access(path.c_str(), R_OK) != 0) return skip(name, "cannot be read");
-    tree_.files.push_back({name, path, static_cast<std::uint64_t>(size)});
+    tree_.files.push_back({name, path.string(), static_cast<std::uint64_t>(size),
+                           TVQFileSession::temporaryNameFor(path.string(), name)});
     return true;
   }
 
@@ -140,7 +149,7 @@ class TreeReader {
     std::vector<std::string> names = tree_.folders;
     for (const auto& file : tree_.files) names.push_back(file.name);
     std::set<std::string> clashing;
-    for (auto& clash : tvq::cardNameClashes(names)) {
+    for (auto& clash : cardNameClashes(names)) {
       clashing.insert(clash.name);
       tree_.rejected.push_back({std::move(clash.name), std::move(clash.problem)});
     }
@@ -149,23 +158,24 @@ class TreeReader {
       return clashing.contains(name) || isUnder(name, clashing);
     };
     std::erase_if(tree_.folders, gone);
-    std::erase_if(tree_.files, [&](const LocalFile& file) { return gone(file.name); });
+    std::erase_if(tree_.files, [&](const TVQSyncLocalFile& file) { return gone(file.name); });
   }
 
   const fs::path root_;
   const bool followLinks_;
   fs::path canonicalRoot_;
-  LocalTree tree_;
+  TVQSyncLocalTree tree_;
   // Folders found and not yet read.
   std::vector<fs::path> pending_;
 };
 
 }  // namespace
 
-std::variant<LocalTree, std::string> readLocalTree(const fs::path& root, bool followLinks) {
+std::variant<TVQSyncLocalTree, std::error_code> readSyncLocalTree(const std::string& root,
+                                                                  bool followLinks) {
   std::error_code error;
-  if (!fs::is_directory(root, error)) return root.string() + " is not a folder";
+  if (!fs::is_directory(root, error)) return std::make_error_code(std::errc::not_a_directory);
   return TreeReader(root, followLinks).read();
 }
 
-}  // namespace tvqctl
+}  // namespace tvq

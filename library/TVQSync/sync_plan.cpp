@@ -1,14 +1,11 @@
-#include "sync_plan.h"
-
 #include <algorithm>
 #include <set>
 
 #include "tvq/TVQCardNames.h"
+#include "tvq/TVQSyncPlan.h"
 
-namespace tvqctl {
+namespace tvq {
 namespace {
-
-using tvq::TVQEntryKind;
 
 bool isInside(const std::string& name, const std::string& folder) {
   return name.size() > folder.size() && name.starts_with(folder) && name[folder.size()] == '/';
@@ -19,32 +16,34 @@ bool isUnder(const std::string& name, const std::vector<std::string>& folders) {
                      [&](const std::string& folder) { return isInside(name, folder); });
 }
 
-// What --delete removes: files and links (a link goes, not what it names).
+// What deletion removes: files and links (a link goes, not what it names).
 bool isDeletable(TVQEntryKind kind) {
   return kind == TVQEntryKind::file || kind == TVQEntryKind::link;
 }
 
 class Planner {
  public:
-  Planner(const LocalTree& local, const RemoteTree& remote) : local_(local), remote_(remote) {
+  Planner(const TVQSyncLocalTree& local, const TVQSyncRemoteTree& remote)
+      : local_(local), remote_(remote) {
     for (const auto& folder : local.folders) localFolders_.insert(folder);
     for (const auto& file : local.files) localFiles_.insert(file.name);
     // The card does not tell these apart from the local names.
-    for (const auto& folder : local.folders) localKeys_.insert(tvq::cardNameKey(folder));
-    for (const auto& file : local.files) localKeys_.insert(tvq::cardNameKey(file.name));
-    for (const auto& rejected : local.rejected) localKeys_.insert(tvq::cardNameKey(rejected.name));
+    for (const auto& folder : local.folders) localKeys_.insert(cardNameKey(folder));
+    for (const auto& file : local.files) localKeys_.insert(cardNameKey(file.name));
+    for (const auto& rejected : local.rejected) localKeys_.insert(cardNameKey(rejected.name));
   }
 
-  SyncPlan plan(bool deleteExtra) {
+  TVQSyncPlan plan(const TVQSyncDeletion& deletion) {
     createFolders();
-    if (deleteExtra) deleteExtras();
+    if (deletion.deleteExtra) deleteExtras();
     uploadFiles();
-    if (deleteExtra) removeFolders();
+    if (deletion.deleteExtra) removeFolders();
+    plan_.deleteGuard = guard(deletion);
     return std::move(plan_);
   }
 
  private:
-  const RemoteTree::Entry* remoteEntry(const std::string& name) const {
+  const TVQSyncRemoteTree::Entry* remoteEntry(const std::string& name) const {
     auto it = remote_.entries.find(name);
     return it == remote_.entries.end() ? nullptr : &it->second;
   }
@@ -54,7 +53,7 @@ class Planner {
       if (isUnder(folder, blocked_)) continue;
       const auto* entry = remoteEntry(folder);
       if (!entry) {
-        plan_.steps.push_back({SyncAction::createFolder, folder, 0, {}, nullptr});
+        plan_.steps.push_back({TVQSyncAction::createFolder, folder, 0, {}, {}, {}});
       } else if (entry->kind != TVQEntryKind::folder) {
         conflict(folder, "a folder here, but not on the device; left as it is");
         blocked_.push_back(folder);
@@ -80,8 +79,15 @@ class Planner {
         ++plan_.unchanged;
         continue;
       }
-      plan_.steps.push_back({SyncAction::upload, file.name, file.size, reason, &file});
+      plan_.steps.push_back(
+          {TVQSyncAction::upload, file.name, file.size, reason, file.path, held(file)});
     }
+  }
+
+  // What the temporary file that an earlier sync left of this upload holds.
+  std::optional<std::uint64_t> held(const TVQSyncLocalFile& file) const {
+    const auto it = remote_.temporaries.find(file.temporary);
+    return file.temporary.empty() || it == remote_.temporaries.end() ? std::nullopt : it->second;
   }
 
   // What a local folder that could not be read holds is not known: the
@@ -92,9 +98,9 @@ class Planner {
     for (const auto& [name, entry] : remote_.entries) {
       if (localFiles_.contains(name) || localFolders_.contains(name)) continue;
       if (leftAlone(name)) continue;
-      if (localKeys_.contains(tvq::cardNameKey(name))) continue;
+      if (localKeys_.contains(cardNameKey(name))) continue;
       if (isDeletable(entry.kind))
-        plan_.steps.push_back({SyncAction::deleteFile, name, 0, {}, nullptr});
+        plan_.steps.push_back({TVQSyncAction::deleteFile, name, 0, {}, {}, {}});
     }
   }
 
@@ -106,10 +112,10 @@ class Planner {
       const auto& [name, entry] = *it;
       if (entry.kind != TVQEntryKind::folder || localFolders_.contains(name)) continue;
       if (leftAlone(name)) continue;
-      if (localKeys_.contains(tvq::cardNameKey(name))) continue;
+      if (localKeys_.contains(cardNameKey(name))) continue;
       if (localFiles_.contains(name)) continue;  // a conflict, told above
       if (emptiedBy(name, gone)) {
-        plan_.steps.push_back({SyncAction::removeFolder, name, 0, {}, nullptr});
+        plan_.steps.push_back({TVQSyncAction::removeFolder, name, 0, {}, {}, {}});
         gone.push_back(name);
       } else {
         plan_.keptFolders.push_back(name);
@@ -127,50 +133,66 @@ class Planner {
     return true;
   }
 
-  void conflict(const std::string& name, std::string reason) {
-    plan_.conflicts.emplace_back(name, std::move(reason));
+  // Deleting every file of the folder, or more than the limit, is most often a
+  // wrong or unmounted local folder.
+  TVQSyncDeleteGuard guard(const TVQSyncDeletion& deletion) const {
+    const auto deletions = plan_.count(TVQSyncAction::deleteFile);
+    if (deletions == 0 || deletion.deleteAll) return TVQSyncDeleteGuard::allowed;
+    const auto remoteFiles =
+        std::count_if(remote_.entries.begin(), remote_.entries.end(),
+                      [](const auto& e) { return isDeletable(e.second.kind); });
+    if (deletions == static_cast<std::size_t>(remoteFiles)) return TVQSyncDeleteGuard::everyFile;
+    if (deletion.maxDelete && deletions > *deletion.maxDelete) {
+      return TVQSyncDeleteGuard::moreThanMaxDelete;
+    }
+    return TVQSyncDeleteGuard::allowed;
   }
 
-  const LocalTree& local_;
-  const RemoteTree& remote_;
+  void conflict(const std::string& name, std::string reason) {
+    plan_.conflicts.push_back({name, std::move(reason)});
+  }
+
+  const TVQSyncLocalTree& local_;
+  const TVQSyncRemoteTree& remote_;
   std::set<std::string> localFolders_;
   std::set<std::string> localFiles_;
   std::set<std::string> localKeys_;
   std::vector<std::string> blocked_;
-  SyncPlan plan_;
+  TVQSyncPlan plan_;
 };
 
 }  // namespace
 
-std::uint64_t SyncPlan::uploadBytes() const {
+std::uint64_t TVQSyncPlan::uploadBytes() const {
   std::uint64_t bytes = 0;
   for (const auto& step : steps) {
-    if (step.action == SyncAction::upload) bytes += step.size;
+    if (step.action == TVQSyncAction::upload) bytes += step.size;
   }
   return bytes;
 }
 
-std::size_t SyncPlan::count(SyncAction action) const {
+std::size_t TVQSyncPlan::count(TVQSyncAction action) const {
   return static_cast<std::size_t>(std::count_if(
-      steps.begin(), steps.end(), [action](const SyncStep& s) { return s.action == action; }));
+      steps.begin(), steps.end(), [action](const TVQSyncStep& s) { return s.action == action; }));
 }
 
-SyncPlan makeSyncPlan(const LocalTree& local, const RemoteTree& remote, bool deleteExtra) {
-  return Planner(local, remote).plan(deleteExtra);
-}
-
-const char* actionKey(SyncAction action) {
+const char* syncActionName(TVQSyncAction action) {
   switch (action) {
-    case SyncAction::createFolder:
+    case TVQSyncAction::createFolder:
       return "create-folder";
-    case SyncAction::upload:
+    case TVQSyncAction::upload:
       return "upload";
-    case SyncAction::deleteFile:
+    case TVQSyncAction::deleteFile:
       return "delete";
-    case SyncAction::removeFolder:
+    case TVQSyncAction::removeFolder:
       return "remove-folder";
   }
   return "";
 }
 
-}  // namespace tvqctl
+TVQSyncPlan makeSyncPlan(const TVQSyncLocalTree& local, const TVQSyncRemoteTree& remote,
+                         const TVQSyncDeletion& deletion) {
+  return Planner(local, remote).plan(deletion);
+}
+
+}  // namespace tvq
