@@ -94,10 +94,20 @@ class Planner {
   // device's side of it stays as it is.
   bool leftAlone(const std::string& name) const { return isUnder(name, local_.unreadable); }
 
+  // A device folder where the local side has a file is a conflict that is
+  // reported as left as it is: what it holds stays too.
+  bool insideAConflict(const std::string& name) const {
+    for (auto slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1)) {
+      if (localFiles_.contains(name.substr(0, slash))) return true;
+    }
+    return false;
+  }
+
   void deleteExtras() {
     for (const auto& [name, entry] : remote_.entries) {
       if (localFiles_.contains(name) || localFolders_.contains(name)) continue;
-      if (leftAlone(name)) continue;
+      if (leftAlone(name) || insideAConflict(name)) continue;
       if (localKeys_.contains(cardNameKey(name))) continue;
       if (isDeletable(entry.kind))
         plan_.steps.push_back({TVQSyncAction::deleteFile, name, 0, {}, {}, {}});
@@ -111,7 +121,7 @@ class Planner {
     for (auto it = remote_.entries.rbegin(); it != remote_.entries.rend(); ++it) {
       const auto& [name, entry] = *it;
       if (entry.kind != TVQEntryKind::folder || localFolders_.contains(name)) continue;
-      if (leftAlone(name)) continue;
+      if (leftAlone(name) || insideAConflict(name)) continue;
       if (localKeys_.contains(cardNameKey(name))) continue;
       if (localFiles_.contains(name)) continue;  // a conflict, told above
       if (emptiedBy(name, gone)) {
