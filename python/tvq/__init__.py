@@ -9,8 +9,9 @@
 
 Every request is a coroutine (or, with connect(), a call that waits); failures
 raise subclasses of tvq.Error. The library's log lines go to the `tvq` logger.
-The library works on a thread of its own and reports on the asyncio loop through
-one descriptor that the loop watches (add_reader); nothing polls or blocks.
+The command connection is read and written on the asyncio loop's thread, the FTP
+transfers run on threads of their own, and both report through one descriptor
+that the loop watches (add_reader); nothing polls or blocks.
 """
 
 from . import _log  # noqa: F401  (routes the library's lines to logging)
