@@ -2,6 +2,7 @@
 
 #include "TVQFileManager/listing_names.h"
 #include "platform/callback_boundary.h"
+#include "platform/ftp/ftp_failure.h"
 #include "tvq/TVQError.h"
 
 namespace tvq {
@@ -38,7 +39,9 @@ void FileCompletions::succeeded(platform::FtpRequestId id, std::vector<TVQFileEn
 void FileCompletions::failed(platform::FtpRequestId id, const TVQFailureReport& report) {
   TVQFileResult result;
   result.failure = report;
-  take(id).complete(TVQErrc::ftpFailure, std::move(result));
+  take(id).complete(report.failureCode == platform::kFtpOutsideFolder ? TVQErrc::outsideMediaFolder
+                                                                      : TVQErrc::ftpFailure,
+                    std::move(result));
 }
 
 void FileCompletions::cancelAll() {

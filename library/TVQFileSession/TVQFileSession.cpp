@@ -7,16 +7,16 @@
 #include "TVQFileManager/listing_names.h"
 #include "completion/once_handler.h"
 #include "platform/event_loop/event_loop_access.h"
+#include "platform/ftp/ftp_failure.h"
 #include "platform/ftp/ftp_login.h"
 #include "platform/ftp/ftp_session.h"
+#include "tvq/TVQDeviceRules.h"
 
 namespace tvq {
 namespace {
 
-constexpr const char* kMediaFolder = "./sd_card";
-
 std::string mediaPath(const std::string& name) {
-  return name.empty() ? kMediaFolder : std::string(kMediaFolder) + "/" + name;
+  return name.empty() ? std::string(kMediaFolder) : std::string(kMediaFolder) + "/" + name;
 }
 
 }  // namespace
@@ -26,7 +26,7 @@ class TVQFileSession::Impl {
   Impl(const DeviceSettings& settings, EventLoop loop)
       : eventLoop_(std::move(loop)),
         loop_(platform::EventLoopAccess::executor(eventLoop_)),
-        session_(loop_, platform::ftpLoginFrom(settings),
+        session_(loop_, platform::ftpLoginFrom(settings, std::string(kMediaFolder)),
                  platform::ftpClientOptionsFrom(settings)) {}
 
   ~Impl() { stopAndCancelAllRequests(); }
@@ -96,8 +96,11 @@ class TVQFileSession::Impl {
     Handler handler = std::move(it->second);
     waiting_.erase(it);
     if (failure) {
+      const auto error = failure->failureCode == platform::kFtpOutsideFolder
+                             ? TVQErrc::outsideMediaFolder
+                             : TVQErrc::ftpFailure;
       result.failure = std::move(failure);
-      handler.complete(TVQErrc::ftpFailure, std::move(result));
+      handler.complete(error, std::move(result));
     } else {
       handler.complete({}, std::move(result));
     }

@@ -355,6 +355,28 @@ TEST_F(FileManagerTest, ControlBytesInRemotePathsNeverReachTheServer) {
   EXPECT_TRUE(fs::exists(server.mediaFolder() / "keep.jpg"));
 }
 
+// The forms without a handler send their names unchecked but for the one rule of
+// every door: nothing leaves the media folder. Each such request fails, in its
+// turn, and the server never hears of it.
+TEST_F(FileManagerTest, PathsThatLeaveTheMediaFolderNeverReachTheServer) {
+  writeFile(server.root() / "keep.jpg", "x");
+  manager->creatDirectoryPath("./sd_card/../x-dir");
+  manager->creatDirectoryPath("./elsewhere");
+  manager->creatDirectoryPath("/sd_card/x-dir");
+  manager->deleteFileAtName("../keep.jpg");
+  manager->deleteFileAtName("a/../../keep.jpg");
+  manager->uploadFilePath(localFile("photo.jpg", "x").string() + "/..");
+  ASSERT_TRUE(waitForResults(6));
+  ASSERT_EQ(recorder.failures.size(), 6u);
+  for (const auto& failure : recorder.failures) {
+    EXPECT_EQ(failure.message(), "Unknown error!");
+    EXPECT_EQ(failure.failureCode, 911);
+    EXPECT_EQ(failure.cause, "the name leads out of the folder ./sd_card");
+  }
+  EXPECT_EQ(server.commandLog(), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(server.root() / "keep.jpg"));
+}
+
 TEST_F(FileManagerTest, ControlBytesInTheLoginNeverReachTheServer) {
   writeFile(server.mediaFolder() / "keep.jpg", "x");
   server.becomeTheDevice(server.options().password + "\r\nDELE ./sd_card/keep.jpg");

@@ -280,6 +280,34 @@ TEST_F(FileSessionTest, ARefusedConnectionIsNamedAsSuch) {
   EXPECT_EQ(failure.cause, "connection refused by 127.0.0.1:" + std::to_string(port));
 }
 
+// Every kind of request, with every way a name may leave the media folder: each
+// ends refused and the server never hears of it, not even a login.
+TEST_F(FileSessionTest, NamesThatLeaveTheMediaFolderAreNeverSent) {
+  tvq::test::FtpServer server;
+  tvq::TVQFileSession session(settingsFor(server));
+  const auto local = localFile("outside.jpg", "outside").string();
+  const std::vector<std::function<void(const std::string&)>> kinds = {
+      [&](const std::string& name) { session.getFileListAtName(name, record()); },
+      [&](const std::string& name) { session.createFolderAtName(name, record()); },
+      [&](const std::string& name) { session.uploadFilePathToName(local, name, {}, record()); },
+      [&](const std::string& name) { session.deleteFileAtName(name, record()); },
+  };
+  const std::vector<std::string> names = {"../x", "/x-dir", "a/../../x", "./../x/"};
+  for (const auto& kind : kinds) {
+    for (const auto& name : names) kind(name);
+  }
+  ASSERT_TRUE(waitForEndings(kinds.size() * names.size()));
+  for (std::size_t i = 0; i < endings.size(); ++i) {
+    EXPECT_EQ(endings[i].error, tvq::TVQErrc::outsideMediaFolder)
+        << "kind " << i / names.size() << ", name " << names[i % names.size()];
+  }
+  EXPECT_EQ(server.commandLog(), std::vector<std::string>{});
+  // The session stays usable.
+  session.getFileListAtName("", record());
+  ASSERT_TRUE(waitForEndings(endings.size() + 1));
+  EXPECT_FALSE(endings.back().error);
+}
+
 TEST_F(FileSessionTest, StoppingEndsEveryWaitingRequestAsCancelled) {
   tvq::test::FtpServer server;
   tvq::TVQFileSession session(settingsFor(server));

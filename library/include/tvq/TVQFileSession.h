@@ -21,7 +21,8 @@ namespace tvq {
 //
 // Names are relative to the media folder ("./sd_card") and used unchanged, as
 // for TVQFileManager::deleteFileAtName: "album/photo.jpg"; an empty name is the
-// media folder itself.
+// media folder itself. A name that leads out of it (absolute, or with a ".."
+// segment) is never sent: its handler ends with TVQErrc::outsideMediaFolder.
 //
 // An upload goes to a temporary name that the device never plays (it starts
 // with ".tvq-" and ends with ".part") and replaces the file of its own name only

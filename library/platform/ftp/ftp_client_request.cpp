@@ -79,7 +79,9 @@ void FtpClientRequest::schedule() {
 }
 
 void FtpClientRequest::begin() {
-  if (const auto refusal = ftpRefusalBefore(login_, request_.remotePath)) return fail(*refusal);
+  if (auto refusal = ftpRefusalBefore(login_, request_.remotePath)) {
+    return fail(refusal->failureCode, {}, std::move(refusal->cause));
+  }
   const auto& path = request_.remotePath;
   switch (request_.kind) {
     case FtpRequestKind::Listing:

@@ -1,13 +1,15 @@
 #include "platform/ftp/ftp_login.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "tvq/TVQDeviceSettings.h"
 
 namespace tvq::platform {
 
-FtpLogin ftpLoginFrom(const DeviceSettings& settings) {
-  return {settings.deviceHost, settings.ftpPort, settings.ftpUser, settings.ftpPassword};
+FtpLogin ftpLoginFrom(const DeviceSettings& settings, std::string folder) {
+  return {settings.deviceHost, settings.ftpPort, settings.ftpUser, settings.ftpPassword,
+          std::move(folder)};
 }
 
 FtpClientOptions ftpClientOptionsFrom(const DeviceSettings& settings) {

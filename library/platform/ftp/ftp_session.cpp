@@ -110,7 +110,9 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
 
   void begin() {
     const FtpSessionJob& job = *current_;
-    if (const auto refusal = ftpRefusalBefore(login_, job.remotePath)) return fail(*refusal);
+    if (auto refusal = ftpRefusalBefore(login_, job.remotePath)) {
+      return fail(refusal->failureCode, {}, std::move(refusal->cause));
+    }
     switch (job.kind) {
       case JobKind::Listing:
         return run(Stage::Listing,
