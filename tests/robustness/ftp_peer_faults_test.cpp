@@ -170,7 +170,7 @@ std::vector<PeerCase> peerCases() {
        quickToGiveUp,
        upload,
        64 << 20,
-       {"failed 903: Unable to write to open stream."},
+       {"failed 909: Stream timed out with no response from server."},
        ""},
       {"RefusesAListingBusy",
        answering("LIST", 450),

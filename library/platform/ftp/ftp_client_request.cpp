@@ -143,7 +143,7 @@ void FtpClientRequest::transferFinished(CURLcode result) {
   const auto transfer = std::exchange(transfer_, {});
   if (result != CURLE_OK) {
     return fail(failureCode(*transfer, result), transfer->lastFailureReplyText(),
-                transfer->lastFailureReply() == 0 ? ftpFailureCause(result, login_) : "");
+                transfer->failureCause(result, login_));
   }
   // curl takes some refusals for success, such as 450 to a listing (as "no files").
   if (transfer->lastFailureReply() != 0) {

@@ -18,11 +18,10 @@ FtpClientOptions ftpClientOptionsFrom(const DeviceSettings& settings) {
   if (const auto deadline = settings.ftpDeadline) {
     options.openLimit = *deadline;
     options.dataConnectionLimit = *deadline;
+    options.stalledDataLimit = *deadline;
     // Whole seconds, at least one: libcurl counts these in seconds.
-    const auto seconds =
+    options.serverReplyLimit =
         std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(*deadline));
-    options.stalledDataLimit = seconds;
-    options.serverReplyLimit = seconds;
   }
   return options;
 }

@@ -220,7 +220,7 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
     }
     if (result != CURLE_OK) {
       return fail(failureCode(*transfer, result), transfer->lastFailureReplyText(),
-                  reply == 0 ? ftpFailureCause(result, login_) : "");
+                  transfer->failureCause(result, login_));
     }
     // curl takes some refusals for success, such as 450 to a listing.
     if (reply != 0) {
