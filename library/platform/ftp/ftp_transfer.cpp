@@ -12,11 +12,9 @@
 namespace tvq::platform {
 namespace {
 
-// Progress is reported after each block of this size that the connection took.
-constexpr std::uint64_t kBlockSize = 32768;
 // curl writes the socket in pieces of this size: fewer, larger writes move a file
-// faster. A whole number of blocks, so that block ends fall between pieces.
-constexpr long kUploadPieceSize = 16 * kBlockSize;
+// faster. A whole number of progress blocks, so that block ends fall between pieces.
+constexpr long kUploadPieceSize = 16 * kFtpProgressBlock;
 
 // A final reply line starts with three digits and a blank; "230-" lines go on.
 int finalReplyCode(std::string_view line) {
@@ -257,7 +255,9 @@ std::size_t FtpTransfer::onUploadData(char* buffer, std::size_t size, std::size_
   // The size taken at the start is what the server is told, whatever the file does since.
   const auto remaining = transfer.size_ - transfer.handedOver_;
   auto wanted = std::min<std::uint64_t>(size * count, remaining);
-  if (wanted < remaining && wanted > kBlockSize) wanted -= wanted % kBlockSize;
+  if (wanted < remaining && wanted > kFtpProgressBlock) {
+    wanted -= wanted % kFtpProgressBlock;
+  }
   const auto read = std::fread(buffer, 1, static_cast<std::size_t>(wanted), transfer.file_.get());
   if (read < wanted) {
     transfer.localReadFailed_ = true;

@@ -19,6 +19,10 @@
 
 namespace tvq::platform {
 
+// Upload progress is reported after each block of this size that the connection
+// took, and at the end.
+inline constexpr std::uint64_t kFtpProgressBlock = 32768;
+
 // What a transfer tells while curl runs it. Each is called from inside a libcurl
 // callback on the engine's thread, so none may call libcurl or touch the client.
 struct FtpTransferEvents {
