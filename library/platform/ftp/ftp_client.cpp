@@ -32,7 +32,6 @@ FtpJobRules rulesFor(RequestKind kind) {
   rules.listParentFirst = true;
   rules.openLimit = kind != RequestKind::Deletion;
   rules.settleAfterUpload = kUploadSettleTime;
-  rules.replaceAtomically = false;
   return rules;
 }
 
