@@ -308,6 +308,48 @@ TEST_F(FileSessionTest, NamesThatLeaveTheMediaFolderAreNeverSent) {
   EXPECT_FALSE(endings.back().error);
 }
 
+// An app may end the session from inside any of its handlers, whatever the
+// request: what it still held ends as cancelled, and nothing runs on the ended
+// session (shown under the address sanitizer).
+TEST_F(FileSessionTest, TheSessionMayEndInsideItsOwnHandlers) {
+  tvq::test::FtpServer server;
+  writeFile(server.mediaFolder() / "old.jpg", "old");
+  const auto local = localFile("ending.mp4", std::string(200000, 'e')).string();
+  // Each makes one request whose handler, or progress, ends the session.
+  using Request = std::function<void(tvq::TVQFileSession&, tvq::TVQHandler<tvq::TVQFileResult>,
+                                     tvq::TVQProgressHandler)>;
+  const std::vector<std::pair<const char*, Request>> cases = {
+      {"listing", [](auto& s, auto done, auto) { s.getFileListAtName("", std::move(done)); }},
+      {"folder", [](auto& s, auto done, auto) { s.createFolderAtName("album", std::move(done)); }},
+      {"deletion",
+       [](auto& s, auto done, auto) { s.deleteFileAtName("old.jpg", std::move(done)); }},
+      {"upload", [&](auto& s, auto done,
+                     auto) { s.uploadFilePathToName(local, "u.mp4", {}, std::move(done)); }},
+      {"progress", [&](auto& s, auto done, auto progress) {
+         s.uploadFilePathToName(local, "p.mp4", std::move(progress), std::move(done));
+       }}};
+  for (const auto& [what, request] : cases) {
+    SCOPED_TRACE(what);
+    endings.clear();
+    auto session = std::make_unique<tvq::TVQFileSession>(settingsFor(server));
+    const bool inProgress = std::string(what) == "progress";
+    auto end = [&, inProgress](std::error_code error, tvq::TVQFileResult result) {
+      endings.push_back({error, std::move(result)});
+      if (!inProgress) session.reset();
+    };
+    request(*session, end, [&](float) { session.reset(); });
+    // Waits behind the first: ended with the session.
+    session->getFileListAtName("", record());
+    ASSERT_TRUE(tvq::mainloop::runUntil([&] { return !session && endings.size() >= 2; }, 30s));
+    EXPECT_EQ(endings.back().error, tvq::TVQErrc::cancelled);
+    if (inProgress) {
+      EXPECT_EQ(endings.front().error, tvq::TVQErrc::cancelled);
+    } else {
+      EXPECT_FALSE(endings.front().error) << endings.front().error.message();
+    }
+  }
+}
+
 TEST_F(FileSessionTest, StoppingEndsEveryWaitingRequestAsCancelled) {
   tvq::test::FtpServer server;
   tvq::TVQFileSession session(settingsFor(server));

@@ -32,7 +32,8 @@ namespace tvq {
 // goes on from where it stopped, where the server allows it.
 //
 // Handlers (TVQCompletion.h) run on the thread of the session's loop; call the
-// operations from that thread. Destroying the session, or
+// operations from that thread. A handler may destroy the session, whichever
+// request it ends or reports progress of. Destroying the session, or
 // stopAndCancelAllRequests(), abandons what runs: handlers still waiting end
 // with TVQErrc::cancelled.
 class TVQ_EXPORT TVQFileSession {
