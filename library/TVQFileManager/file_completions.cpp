@@ -37,11 +37,13 @@ void FileCompletions::succeeded(platform::FtpRequestId id, std::vector<TVQFileEn
 }
 
 void FileCompletions::failed(platform::FtpRequestId id, const TVQFailureReport& report) {
+  // Nothing was sent: the error says it all, as for the forms that refuse first.
+  if (report.failureCode == platform::kFtpOutsideFolder) {
+    return take(id).complete(TVQErrc::outsideMediaFolder, {});
+  }
   TVQFileResult result;
   result.failure = report;
-  take(id).complete(report.failureCode == platform::kFtpOutsideFolder ? TVQErrc::outsideMediaFolder
-                                                                      : TVQErrc::ftpFailure,
-                    std::move(result));
+  take(id).complete(TVQErrc::ftpFailure, std::move(result));
 }
 
 void FileCompletions::cancelAll() {

@@ -111,12 +111,12 @@ class TVQFileSession::Impl {
     if (it == waiting_.end()) return;
     Handler handler = std::move(it->second);
     waiting_.erase(it);
-    if (failure) {
-      const auto error = failure->failureCode == platform::kFtpOutsideFolder
-                             ? TVQErrc::outsideMediaFolder
-                             : TVQErrc::ftpFailure;
+    if (failure && failure->failureCode == platform::kFtpOutsideFolder) {
+      // Nothing was sent: the error says it all, as for the file manager.
+      handler.complete(TVQErrc::outsideMediaFolder, {});
+    } else if (failure) {
       result.failure = std::move(failure);
-      handler.complete(error, std::move(result));
+      handler.complete(TVQErrc::ftpFailure, std::move(result));
     } else {
       handler.complete({}, std::move(result));
     }
