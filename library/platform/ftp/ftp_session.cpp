@@ -116,6 +116,8 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
     if (auto refusal = ftpRefusalBefore(login_, job.remotePath)) {
       return fail(refusal->failureCode, {}, std::move(refusal->cause));
     }
+    // The local file is read when the job begins, before anything is sent.
+    if (job.kind == JobKind::Upload && !openUploadFile()) return fail(kFtpCannotOpenStream);
     const bool replaces = job.kind == JobKind::Upload || job.kind == JobKind::Creation;
     if (job.rules.listParentFirst && replaces) {
       return run(Stage::ParentListing, FtpTransfer::listing(login_, options_, connection(),
@@ -160,8 +162,8 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
     runJob();
   }
 
+  // The local file is open (begin()).
   void beginUpload() {
-    if (!openUploadFile()) return fail(kFtpCannotOpenStream);
     progressReported_ = 0;
     if (!replacesAtomically()) {
       target_ = current_->remotePath;
