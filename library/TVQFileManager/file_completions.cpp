@@ -2,6 +2,7 @@
 
 #include "TVQFileManager/listing_names.h"
 #include "platform/callback_boundary.h"
+#include "platform/ftp/ftp_failure.h"
 #include "tvq/TVQError.h"
 
 namespace tvq {
@@ -36,6 +37,10 @@ void FileCompletions::succeeded(platform::FtpRequestId id, std::vector<TVQFileEn
 }
 
 void FileCompletions::failed(platform::FtpRequestId id, const TVQFailureReport& report) {
+  // Nothing was sent: the error says it all, as for the forms that refuse first.
+  if (report.failureCode == platform::kFtpOutsideFolder) {
+    return take(id).complete(TVQErrc::outsideMediaFolder, {});
+  }
   TVQFileResult result;
   result.failure = report;
   take(id).complete(TVQErrc::ftpFailure, std::move(result));

@@ -12,7 +12,9 @@ namespace tvq {
 TVQFileManager::Impl::Impl(const std::optional<DeviceSettings>& settings, EventLoop loop)
     : eventLoop_(std::move(loop)),
       loop_(platform::EventLoopAccess::executor(eventLoop_)),
-      client_(loop_, platform::ftpLoginFrom(settings ? *settings : deviceSettings()),
+      client_(loop_,
+              platform::ftpLoginFrom(settings ? *settings : deviceSettings(),
+                                     std::string(kMediaFolder)),
               platform::ftpClientOptionsFrom(settings ? *settings : deviceSettings())) {
   client_.setReceiver(this);
 }

@@ -6,17 +6,18 @@
 
 #include "TVQFileManager/listing_names.h"
 #include "completion/once_handler.h"
+#include "platform/deferred_deletion.h"
 #include "platform/event_loop/event_loop_access.h"
+#include "platform/ftp/ftp_failure.h"
 #include "platform/ftp/ftp_login.h"
 #include "platform/ftp/ftp_session.h"
+#include "tvq/TVQDeviceRules.h"
 
 namespace tvq {
 namespace {
 
-constexpr const char* kMediaFolder = "./sd_card";
-
 std::string mediaPath(const std::string& name) {
-  return name.empty() ? kMediaFolder : std::string(kMediaFolder) + "/" + name;
+  return name.empty() ? std::string(kMediaFolder) : std::string(kMediaFolder) + "/" + name;
 }
 
 }  // namespace
@@ -26,15 +27,25 @@ class TVQFileSession::Impl {
   Impl(const DeviceSettings& settings, EventLoop loop)
       : eventLoop_(std::move(loop)),
         loop_(platform::EventLoopAccess::executor(eventLoop_)),
-        session_(loop_, platform::ftpLoginFrom(settings),
+        session_(loop_, platform::ftpLoginFrom(settings, std::string(kMediaFolder)),
                  platform::ftpClientOptionsFrom(settings)) {}
 
   ~Impl() { stopAndCancelAllRequests(); }
+
+  // Ends the session for its owner: every request still held ends with
+  // TVQErrc::cancelled, later, and nothing is reported any more. It goes now,
+  // or, inside one of its own handlers, once that handler is over.
+  static void release(std::unique_ptr<Impl> impl) {
+    if (!impl) return;
+    impl->stopAndCancelAllRequests();
+    if (impl->deletion_.deferRelease()) static_cast<void>(impl.release());
+  }
 
   void list(const std::string& name, TVQHandler<TVQFileResult> handler) {
     const auto id = remember(std::move(handler));
     session_.list(mediaPath(name), [this, id](std::optional<TVQFailureReport> failure,
                                               std::vector<platform::FtpListingEntry> entries) {
+      const platform::DeferredDeletion::Entry entry(deletion_);
       TVQFileResult result;
       if (!failure) {
         result.entries = entriesAsUtf8(std::move(entries));
@@ -54,13 +65,15 @@ class TVQFileSession::Impl {
     const auto id = remember(std::move(handler));
     session_.upload(
         path, mediaPath(name),
-        [progress = std::move(progress), size](std::uint64_t done, std::uint64_t total) {
+        [this, progress = std::move(progress), size](std::uint64_t done, std::uint64_t total) {
+          const platform::DeferredDeletion::Entry entry(deletion_);
           *size = total;
           if (progress && total != 0) {
             progress(static_cast<float>(static_cast<double>(done) / static_cast<double>(total)));
           }
         },
         [this, id, size](std::optional<TVQFailureReport> failure) {
+          const platform::DeferredDeletion::Entry entry(deletion_);
           TVQFileResult result;
           result.uploadedSize = *size;
           end(id, std::move(failure), std::move(result));
@@ -87,7 +100,10 @@ class TVQFileSession::Impl {
   }
 
   platform::FtpSession::Done outcome(std::uint64_t id) {
-    return [this, id](std::optional<TVQFailureReport> failure) { end(id, std::move(failure), {}); };
+    return [this, id](std::optional<TVQFailureReport> failure) {
+      const platform::DeferredDeletion::Entry entry(deletion_);
+      end(id, std::move(failure), {});
+    };
   }
 
   void end(std::uint64_t id, std::optional<TVQFailureReport> failure, TVQFileResult result) {
@@ -95,7 +111,10 @@ class TVQFileSession::Impl {
     if (it == waiting_.end()) return;
     Handler handler = std::move(it->second);
     waiting_.erase(it);
-    if (failure) {
+    if (failure && failure->failureCode == platform::kFtpOutsideFolder) {
+      // Nothing was sent: the error says it all, as for the file manager.
+      handler.complete(TVQErrc::outsideMediaFolder, {});
+    } else if (failure) {
       result.failure = std::move(failure);
       handler.complete(TVQErrc::ftpFailure, std::move(result));
     } else {
@@ -106,6 +125,7 @@ class TVQFileSession::Impl {
   // First, so that everything that waits on the loop goes before it.
   const EventLoop eventLoop_;
   const asio::any_io_executor loop_;
+  platform::DeferredDeletion deletion_{[this] { delete this; }};
   std::map<std::uint64_t, Handler> waiting_;
   std::uint64_t nextId_ = 1;
   // Last, so that it is destroyed, silently, before the handlers it reports to.
@@ -118,7 +138,8 @@ TVQFileSession::TVQFileSession(DeviceSettings settings)
 TVQFileSession::TVQFileSession(DeviceSettings settings, EventLoop loop)
     : impl_(std::make_unique<Impl>(settings, std::move(loop))) {}
 
-TVQFileSession::~TVQFileSession() = default;
+// An app may let it go from inside any of its handlers.
+TVQFileSession::~TVQFileSession() { Impl::release(std::move(impl_)); }
 
 void TVQFileSession::getFileListAtName(const std::string& name, TVQHandler<TVQFileResult> handler) {
   impl_->list(name, std::move(handler));

@@ -64,12 +64,13 @@ void UpdateSequence::upload(std::shared_ptr<UpdateCompletion> completion) {
 void UpdateSequence::announceFileSent(std::shared_ptr<UpdateCompletion> completion) {
   completion::RequestCompletion verdict;
   if (completion) {
+    completion->announced = true;
     verdict = completion::RequestCompletion(
         [loop = loop_, completion](std::error_code error, const Answer& answer) {
           const int* code = answer.value ? std::get_if<int>(&*answer.value) : nullptr;
           if (!error && !code) error = TVQErrc::malformedAnswer;
           end(completion, UpdateEnd::verdict, loop, error,
-              error ? TVQUpdateResult{} : TVQUpdateResult{*code, {}});
+              TVQUpdateResult{error ? 0 : *code, {}, true});
         });
   }
   send_(kUpdateFileSentRequest, std::move(verdict));
@@ -141,7 +142,8 @@ void UpdateSequence::reportFailure(const TVQFailureReport& error,
   if (auto delegate = delegate_.load()) {
     platform::invokeCallback("didFailUpdataUpload", delegate->didFailUpdataUpload, error);
   }
-  end(completion, UpdateEnd::uploadFailed, loop_, TVQErrc::ftpFailure, TVQUpdateResult{0, error});
+  end(completion, UpdateEnd::uploadFailed, loop_, TVQErrc::ftpFailure,
+      TVQUpdateResult{0, error, false});
 }
 
 // The one place where an update asked for with handlers ends, and its handler
@@ -161,7 +163,8 @@ void UpdateSequence::end(const std::shared_ptr<UpdateCompletion>& completion, Up
       completion->done.failLater(loop, TVQErrc::missingArgument);
       return;
     case UpdateEnd::cancelled:
-      completion->done.failLater(loop, TVQErrc::cancelled);
+      completion->done.completeLater(loop, TVQErrc::cancelled,
+                                     TVQUpdateResult{0, {}, completion->announced});
       return;
   }
 }

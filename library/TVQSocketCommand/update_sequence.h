@@ -23,6 +23,8 @@ namespace tvq::command {
 struct UpdateCompletion {
   TVQProgressHandler progress;
   completion::OnceHandler<TVQUpdateResult> done;
+  // Whether the device has been told that the file is in place.
+  bool announced = false;
 };
 
 // How an update asked for with handlers ends. Each ends exactly once, in one of these ways.

@@ -61,7 +61,11 @@ class FileManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tvq::setLogSink([this](std::string_view line) {
-      if (line == "File request scheduled") recorder.events.push_back("scheduled");
+      if (line == "File request scheduled") {
+        recorder.events.push_back("scheduled");
+      } else {
+        otherLogLines.emplace_back(line);
+      }
     });
     server.becomeTheDevice();
     manager = std::make_unique<tvq::TVQFileManager>();
@@ -94,7 +98,17 @@ class FileManagerTest : public ::testing::Test {
   Recorder recorder;
   std::unique_ptr<tvq::TVQFileManager> manager;
   std::vector<fs::path> localFiles;
+  std::vector<std::string> otherLogLines;
 };
+
+std::vector<std::string> temporariesIn(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const auto name = entry.path().filename().string();
+    if (name.starts_with(".tvq-") && name.ends_with(".part")) found.push_back(name);
+  }
+  return found;
+}
 
 TEST_F(FileManagerTest, ListsTheMediaFolderAsUtf8Names) {
   const std::vector<std::vector<std::string>> folders = {
@@ -327,6 +341,53 @@ TEST_F(FileManagerTest, MayGoFromInsideItsOwnCallbacks) {
   manager = std::make_unique<tvq::TVQFileManager>();
 }
 
+// An upload that replaces a file writes a temporary name and renames it over the
+// old one once whole: cut short, it leaves the old file as it was.
+TEST_F(FileManagerTest, AnInterruptedUploadLeavesTheFileItWouldReplace) {
+  tvq::test::FtpServer::Options dropping;
+  dropping.dropUploadsAfter = 64 * 1024;
+  tvq::test::FtpServer droppingServer(dropping);
+  const auto clip = localFile("clip.mp4", std::string(4 << 20, 'n'));
+  writeFile(droppingServer.mediaFolder() / clip.filename(), std::string(1000, 'o'));
+  droppingServer.becomeTheDevice();
+  manager = std::make_unique<tvq::TVQFileManager>();
+  manager->setDelegate(recorder.delegate());
+  manager->uploadFilePath(clip.string());
+  ASSERT_TRUE(waitForResults(1));
+  EXPECT_EQ(recorder.events,
+            (std::vector<std::string>{"scheduled", "fail: Server aborted transfer."}));
+  EXPECT_TRUE(contentOf(droppingServer.mediaFolder() / clip.filename()) == std::string(1000, 'o'));
+  EXPECT_EQ(temporariesIn(droppingServer.mediaFolder()).size(), 1u);
+}
+
+// A server that refuses to rename gets each file written in place, and the log
+// says so once.
+TEST_F(FileManagerTest, AServerThatRefusesToRenameGetsTheFilesInPlace) {
+  tvq::test::FtpServer::Options refusing;
+  refusing.replyCodes = {{"RNFR", 502}};
+  tvq::test::FtpServer refusingServer(refusing);
+  const std::string big(100000, 'b');
+  const auto bigFile = localFile("big.mp4", big);
+  const auto photo = localFile("photo.jpg", "new");
+  writeFile(refusingServer.mediaFolder() / photo.filename(), "old");
+  refusingServer.becomeTheDevice();
+  manager = std::make_unique<tvq::TVQFileManager>();
+  manager->setDelegate(recorder.delegate());
+  manager->uploadFilePath(bigFile.string());
+  manager->uploadFilePath(photo.string());
+  ASSERT_TRUE(waitForResults(2));
+  EXPECT_EQ(recorder.events,
+            (std::vector<std::string>{"scheduled", "upload", "scheduled", "upload"}));
+  EXPECT_EQ(contentOf(refusingServer.mediaFolder() / photo.filename()), "new");
+  EXPECT_TRUE(contentOf(refusingServer.mediaFolder() / bigFile.filename()) == big);
+  EXPECT_TRUE(temporariesIn(refusingServer.mediaFolder()).empty());
+  EXPECT_EQ(std::count(otherLogLines.begin(), otherLogLines.end(),
+                       "The FTP server refuses to rename files: uploads write them in place"),
+            1);
+  // The first file went twice; its progress never went back.
+  EXPECT_EQ(recorder.progress, (std::vector<float>{0.32768f, 0.65536f, 0.98304f, 1.0f, 1.0f}));
+}
+
 TEST_F(FileManagerTest, AnUnreadableLocalFileSendsNothing) {
   const auto folder = localFile("folder.bin", "");
   fs::remove(folder);
@@ -353,6 +414,28 @@ TEST_F(FileManagerTest, ControlBytesInRemotePathsNeverReachTheServer) {
   }
   EXPECT_EQ(recorder.failures.size(), std::size(names) + 1);
   EXPECT_TRUE(fs::exists(server.mediaFolder() / "keep.jpg"));
+}
+
+// The forms without a handler send their names unchecked but for the one rule of
+// every door: nothing leaves the media folder. Each such request fails, in its
+// turn, and the server never hears of it.
+TEST_F(FileManagerTest, PathsThatLeaveTheMediaFolderNeverReachTheServer) {
+  writeFile(server.root() / "keep.jpg", "x");
+  manager->creatDirectoryPath("./sd_card/../x-dir");
+  manager->creatDirectoryPath("./elsewhere");
+  manager->creatDirectoryPath("/sd_card/x-dir");
+  manager->deleteFileAtName("../keep.jpg");
+  manager->deleteFileAtName("a/../../keep.jpg");
+  manager->uploadFilePath(localFile("photo.jpg", "x").string() + "/..");
+  ASSERT_TRUE(waitForResults(6));
+  ASSERT_EQ(recorder.failures.size(), 6u);
+  for (const auto& failure : recorder.failures) {
+    EXPECT_EQ(failure.message(), "Unknown error!");
+    EXPECT_EQ(failure.failureCode, 911);
+    EXPECT_EQ(failure.cause, "the name leads out of the folder ./sd_card");
+  }
+  EXPECT_EQ(server.commandLog(), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(server.root() / "keep.jpg"));
 }
 
 TEST_F(FileManagerTest, ControlBytesInTheLoginNeverReachTheServer) {

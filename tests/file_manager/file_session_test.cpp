@@ -280,6 +280,76 @@ TEST_F(FileSessionTest, ARefusedConnectionIsNamedAsSuch) {
   EXPECT_EQ(failure.cause, "connection refused by 127.0.0.1:" + std::to_string(port));
 }
 
+// Every kind of request, with every way a name may leave the media folder: each
+// ends refused and the server never hears of it, not even a login.
+TEST_F(FileSessionTest, NamesThatLeaveTheMediaFolderAreNeverSent) {
+  tvq::test::FtpServer server;
+  tvq::TVQFileSession session(settingsFor(server));
+  const auto local = localFile("outside.jpg", "outside").string();
+  const std::vector<std::function<void(const std::string&)>> kinds = {
+      [&](const std::string& name) { session.getFileListAtName(name, record()); },
+      [&](const std::string& name) { session.createFolderAtName(name, record()); },
+      [&](const std::string& name) { session.uploadFilePathToName(local, name, {}, record()); },
+      [&](const std::string& name) { session.deleteFileAtName(name, record()); },
+  };
+  const std::vector<std::string> names = {"../x", "/x-dir", "a/../../x", "./../x/"};
+  for (const auto& kind : kinds) {
+    for (const auto& name : names) kind(name);
+  }
+  ASSERT_TRUE(waitForEndings(kinds.size() * names.size()));
+  for (std::size_t i = 0; i < endings.size(); ++i) {
+    EXPECT_EQ(endings[i].error, tvq::TVQErrc::outsideMediaFolder)
+        << "kind " << i / names.size() << ", name " << names[i % names.size()];
+  }
+  EXPECT_EQ(server.commandLog(), std::vector<std::string>{});
+  // The session stays usable.
+  session.getFileListAtName("", record());
+  ASSERT_TRUE(waitForEndings(endings.size() + 1));
+  EXPECT_FALSE(endings.back().error);
+}
+
+// An app may end the session from inside any of its handlers, whatever the
+// request: what it still held ends as cancelled, and nothing runs on the ended
+// session (shown under the address sanitizer).
+TEST_F(FileSessionTest, TheSessionMayEndInsideItsOwnHandlers) {
+  tvq::test::FtpServer server;
+  writeFile(server.mediaFolder() / "old.jpg", "old");
+  const auto local = localFile("ending.mp4", std::string(200000, 'e')).string();
+  // Each makes one request whose handler, or progress, ends the session.
+  using Request = std::function<void(tvq::TVQFileSession&, tvq::TVQHandler<tvq::TVQFileResult>,
+                                     tvq::TVQProgressHandler)>;
+  const std::vector<std::pair<const char*, Request>> cases = {
+      {"listing", [](auto& s, auto done, auto) { s.getFileListAtName("", std::move(done)); }},
+      {"folder", [](auto& s, auto done, auto) { s.createFolderAtName("album", std::move(done)); }},
+      {"deletion",
+       [](auto& s, auto done, auto) { s.deleteFileAtName("old.jpg", std::move(done)); }},
+      {"upload", [&](auto& s, auto done,
+                     auto) { s.uploadFilePathToName(local, "u.mp4", {}, std::move(done)); }},
+      {"progress", [&](auto& s, auto done, auto progress) {
+         s.uploadFilePathToName(local, "p.mp4", std::move(progress), std::move(done));
+       }}};
+  for (const auto& [what, request] : cases) {
+    SCOPED_TRACE(what);
+    endings.clear();
+    auto session = std::make_unique<tvq::TVQFileSession>(settingsFor(server));
+    const bool inProgress = std::string(what) == "progress";
+    auto end = [&, inProgress](std::error_code error, tvq::TVQFileResult result) {
+      endings.push_back({error, std::move(result)});
+      if (!inProgress) session.reset();
+    };
+    request(*session, end, [&](float) { session.reset(); });
+    // Waits behind the first: ended with the session.
+    session->getFileListAtName("", record());
+    ASSERT_TRUE(tvq::mainloop::runUntil([&] { return !session && endings.size() >= 2; }, 30s));
+    EXPECT_EQ(endings.back().error, tvq::TVQErrc::cancelled);
+    if (inProgress) {
+      EXPECT_EQ(endings.front().error, tvq::TVQErrc::cancelled);
+    } else {
+      EXPECT_FALSE(endings.front().error) << endings.front().error.message();
+    }
+  }
+}
+
 TEST_F(FileSessionTest, StoppingEndsEveryWaitingRequestAsCancelled) {
   tvq::test::FtpServer server;
   tvq::TVQFileSession session(settingsFor(server));

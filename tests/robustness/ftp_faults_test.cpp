@@ -8,12 +8,14 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/event_loop/main_loop.h"
 #include "platform/ftp/ftp_client.h"
+#include "platform/ftp/ftp_session.h"
 #include "robustness/open_descriptors.h"
 #include "support/ftp_server.h"
 #include "tvq/TVQMainLoop.h"
@@ -127,6 +129,77 @@ TEST(FtpServerThatNeverAnswersQuit, HoldsUpNeitherTheLoopNorTheQueue) {
   ASSERT_TRUE(mainloop::runUntil([&] { return outcomes.results.size() == 2; }, 10s))
       << ::testing::PrintToString(outcomes.results);
   EXPECT_EQ(outcomes.results, (std::vector<std::string>{"listed", "listed"}));
+}
+
+// A server that hangs in the middle of an upload takes no byte and says nothing:
+// the upload ends as a time-out, soon after the time allowed, through every
+// door. (curl's own limit averages over several seconds and came 6 to 8 s late,
+// as a failure to write.)
+TEST(FtpServerStoppedMidUpload, IsATimeOutSoonAfterTheLimit) {
+  constexpr auto kLimit = 1s;
+  // The limit is watched on every turn of the transfer's thread (0.1 s); the
+  // rest is room for a loaded machine.
+  constexpr auto kLatest = kLimit + 1s;
+  platform::FtpClientOptions options;
+  options.stalledDataLimit = kLimit;
+  const std::vector<std::string> doors = {"file manager's client", "file session"};
+  for (const auto& door : doors) {
+    SCOPED_TRACE(door);
+    FtpServer server;
+    const auto local = server.root().string() + "-huge.bin";
+    writeFile(local, 64 << 20);
+    const platform::FtpLogin login{"127.0.0.1", server.port(), "tester", "test-password"};
+    std::optional<std::chrono::steady_clock::time_point> frozenAt;
+    const auto freezeOnce = [&] {
+      if (frozenAt) return;
+      server.freeze();
+      frozenAt = std::chrono::steady_clock::now();
+    };
+    std::optional<TVQFailureReport> failure;
+    std::chrono::steady_clock::time_point endedAt;
+    const auto ended = [&](std::optional<TVQFailureReport> report) {
+      failure = std::move(report);
+      endedAt = std::chrono::steady_clock::now();
+    };
+    struct Door : platform::FtpClientReceiver {
+      std::function<void()> onProgress;
+      std::function<void(std::optional<TVQFailureReport>)> onEnd;
+      void ftpProgress(FtpClient&, FtpRequestId, float) override { onProgress(); }
+      void ftpUploadCompleted(FtpClient&, FtpRequestId) override { onEnd(std::nullopt); }
+      void ftpRequestFailed(FtpClient&, FtpRequestId, const TVQFailureReport& error) override {
+        onEnd(error);
+      }
+    } receiver;
+    receiver.onProgress = freezeOnce;
+    receiver.onEnd = ended;
+    bool done = false;
+    std::optional<FtpClient> client;
+    std::optional<platform::FtpSession> session;
+    if (door == doors.front()) {
+      client.emplace(platform::mainContext().get_executor(), login, options);
+      client->setReceiver(&receiver);
+      client->queueUpload(local, "./sd_card/huge.bin");
+      client->start();
+    } else {
+      session.emplace(platform::mainContext().get_executor(), login, options);
+      session->upload(
+          local, "./sd_card/huge.bin", [&](std::uint64_t, std::uint64_t) { freezeOnce(); },
+          [&](std::optional<TVQFailureReport> report) {
+            ended(std::move(report));
+            done = true;
+          });
+    }
+    ASSERT_TRUE(mainloop::runUntil([&] { return failure.has_value() || done; }, 30s));
+    server.resume();
+    ASSERT_TRUE(frozenAt);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->failureCode, 909);
+    EXPECT_EQ(failure->message(), "Stream timed out with no response from server.");
+    EXPECT_EQ(failure->cause, "no answer in time from 127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_LT(endedAt - *frozenAt, kLatest)
+        << std::chrono::duration<double>(endedAt - *frozenAt).count() << " s";
+    std::filesystem::remove(local);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Robustness, FtpFaults, ::testing::ValuesIn(ftpFaults()),

@@ -170,7 +170,7 @@ std::vector<PeerCase> peerCases() {
        quickToGiveUp,
        upload,
        64 << 20,
-       {"failed 903: Unable to write to open stream."},
+       {"failed 909: Stream timed out with no response from server."},
        ""},
       {"RefusesAListingBusy",
        answering("LIST", 450),
@@ -287,7 +287,9 @@ TEST(FtpSessions, OneLoginPerRequestAndActiveDataConnections) {
     EXPECT_EQ(has(commands, "PASV") + has(commands, "EPSV"), 0) << session;
   }
   EXPECT_EQ(has(sessions["1"], "LIST"), 1);
-  EXPECT_EQ(has(sessions["1"], "STOR clip.mp4"), 1);
+  // Stored under a temporary name, then renamed into place.
+  EXPECT_EQ(has(sessions["1"], "STOR .tvq-"), 1);
+  EXPECT_EQ(has(sessions["1"], "RNTO clip.mp4"), 1);
   EXPECT_EQ(has(sessions["2"], "LIST"), 1);
   EXPECT_EQ(has(sessions["2"], "MKD album"), 1);
   std::filesystem::remove(local);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -53,11 +54,20 @@ FtpServer::~FtpServer() {
   if (input_ >= 0) close(input_);
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
+    resume();
     waitpid(pid_, nullptr, 0);
   }
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
   std::filesystem::remove(commandLogPath(), ignored);
+}
+
+void FtpServer::freeze() const {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void FtpServer::resume() const {
+  if (pid_ > 0) kill(pid_, SIGCONT);
 }
 
 void FtpServer::launch() {

@@ -66,6 +66,13 @@ class FtpServer {
   // for the commands that name a path or a user, its argument. Never a password.
   std::vector<std::string> commandLog() const;
 
+  // Stops the server's process (SIGSTOP) as a server that hangs: it reads
+  // nothing more and says nothing, while the system still takes connections
+  // and bytes up to its buffers. resume() lets it go on; the server is always
+  // let go on before it ends.
+  void freeze() const;
+  void resume() const;
+
   // Makes objects created from now on use this server as the device's file
   // server, logging in with `password` (the server's own by default).
   void becomeTheDevice() const;

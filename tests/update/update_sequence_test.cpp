@@ -106,6 +106,13 @@ TEST_F(UpdateSequenceTest, TheHandlerEndsWithTheVerdictOrWhyItHasNone) {
       {"the highest verdict", {}, {}, {255}, {}, 255, true},
       {"a verdict without its code", {}, {}, {}, TVQErrc::malformedAnswer, 0, true},
       {"no answer to the report", {}, TVQErrc::noAnswer, {}, TVQErrc::noAnswer, 0, true},
+      {"the channel ended after the report",
+       {},
+       TVQErrc::cancelled,
+       {},
+       TVQErrc::cancelled,
+       0,
+       true},
       {"no answer to the announcement",
        TVQErrc::disconnected,
        {},
@@ -139,9 +146,24 @@ TEST_F(UpdateSequenceTest, TheHandlerEndsWithTheVerdictOrWhyItHasNone) {
     EXPECT_EQ(outcome.calls, 1);
     EXPECT_EQ(outcome.error, item.expectedError) << outcome.error.message();
     EXPECT_EQ(outcome.result.code, item.expectedCode);
+    // The device was asked to apply the file exactly when it was uploaded.
+    EXPECT_EQ(outcome.result.fileAnnounced, item.uploads);
     EXPECT_EQ(!outcome.progress.empty(), item.uploads);
     EXPECT_EQ(sent.size(), item.uploads ? 2u : 1u);
   }
+}
+
+// An update whose owner goes during the upload says that nothing was asked of
+// the device.
+TEST_F(UpdateSequenceTest, AnUpdateEndedDuringItsUploadAskedNothingOfTheDevice) {
+  UpdateOutcome outcome;
+  sequence->start((source / "fw.bin").string(), outcome.completion());
+  answer(sent[0], 112, {0});
+  sequence->shutdown();
+  ASSERT_TRUE(mainloop::runUntil([&] { return outcome.calls > 0; }, kDeadline));
+  EXPECT_EQ(outcome.error, TVQErrc::cancelled);
+  EXPECT_FALSE(outcome.result.fileAnnounced);
+  EXPECT_EQ(sent.size(), 1u);
 }
 
 // A device may ask for the file unasked; that upload is no one's, and the

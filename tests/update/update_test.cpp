@@ -49,6 +49,7 @@ class UpdateUpload : public CommandFixture {
         case kUpdateRequest:
           return response(112, emptyReadyAnswer ? std::string() : oneByte(readyCode));
         case kUpdateFileSent:
+          firmwareWhenAnnounced = contentOf(server.root() / "fw.bin");
           return response(114, oneByte(verdict));
         case kDeviceInfoRequest:
           return response(2, "info");
@@ -125,6 +126,8 @@ class UpdateUpload : public CommandFixture {
   bool emptyReadyAnswer = false;
   std::uint8_t verdict = 0;
   std::vector<float> progress;
+  // What the file server held under fw.bin when the device was told of the file.
+  std::string firmwareWhenAnnounced;
 };
 
 void expectOneRisingRunToExactlyOne(const std::vector<float>& values) {
@@ -155,6 +158,7 @@ TEST_F(UpdateUpload, TheFileReplacesItsNamesakeInTheLoginDirectoryAndTheVerdictR
               (Events{"didUploadToDeviceResult(" + std::to_string(item.verdict) + ")"}));
     expectOneRisingRunToExactlyOne(progress);
     EXPECT_EQ(contentOf(server.root() / "fw.bin"), content);
+    EXPECT_EQ(firmwareWhenAnnounced, content);
     EXPECT_TRUE(fs::is_empty(server.mediaFolder()));
     EXPECT_EQ(updateLines(), (Events{kScheduled, kCompleted}));
     ASSERT_EQ(frameTypes(framesBefore), (Types{kUpdateRequest, kUpdateFileSent}));
@@ -266,6 +270,22 @@ TEST_F(UpdateUpload, AFailedUploadIsLoggedAndReportedButNeverAnnounced) {
     recorder.delegate->didFailUpdataUpload = nullptr;
   }
   for (const auto& line : log.lines) EXPECT_EQ(line.find(wrongPassword), std::string::npos);
+}
+
+// The firmware goes to a temporary name and replaces its namesake only when
+// whole: an upload cut short leaves the older firmware, and the device is told
+// nothing.
+TEST_F(UpdateUpload, AnInterruptedUploadLeavesTheOlderFirmware) {
+  FtpServer::Options dropping;
+  dropping.dropUploadsAfter = 64 * 1024;
+  FtpServer droppingServer(dropping);
+  writeFile(droppingServer.root() / "fw.bin", "an older firmware");
+  droppingServer.becomeTheDevice();
+  renewCommand();
+  command->updataDeviceWithBinPath(localFile("fw.bin", std::string(4 << 20, 'f')).string());
+  ASSERT_TRUE(waitForLine("Update upload failed\n Server aborted transfer."));
+  EXPECT_EQ(contentOf(droppingServer.root() / "fw.bin"), "an older firmware");
+  EXPECT_EQ(frameTypes(), (Types{kUpdateRequest}));
 }
 
 TEST_F(UpdateUpload, TheSamePathStartsAgainAfterAFailure) {

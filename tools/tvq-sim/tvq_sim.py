@@ -299,6 +299,16 @@ def make_ftp_handler(state):
             self._dtp_connector = None
             super()._on_dtp_connection()
 
+        def ftp_RNTO(self, path):
+            # An update file stored under a temporary name counts under the name
+            # it is renamed to.
+            source = self._rnfr
+            super().ftp_RNTO(path)
+            uploaded = state.last_upload and os.path.join(state.ftp_root, state.last_upload)
+            if source and uploaded and os.path.abspath(source) == os.path.abspath(uploaded) \
+                    and os.path.exists(path):
+                remember_upload(path)
+
     return DeviceFtpHandler
 
 

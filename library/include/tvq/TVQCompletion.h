@@ -63,6 +63,10 @@ struct TVQUpdateResult {
   std::int32_t code = 0;
   // Set when the error is TVQErrc::ftpFailure.
   std::optional<TVQFailureReport> failure;
+  // Whether the device was told that the whole file is in place (request 113),
+  // and so may apply it, whatever the error. False: the update ended before,
+  // and nothing was asked of the device.
+  bool fileAnnounced = false;
 };
 
 }  // namespace tvq

@@ -45,6 +45,9 @@ class TVQ_EXPORT TVQFileManager {
   void uploadFilePath(const std::string& path);
   // Deletes "./sd_card/" followed by `name`; a name ending in "/" is a directory.
   void deleteFileAtName(const std::string& name);
+  // A remote path of these that leads out of the media folder (absolute, or
+  // with a ".." segment) is never sent: the request fails with failureCode 911
+  // and the message "Unknown error!"; its cause names the folder.
   // Drops every queued request and abandons the running one; nothing more of
   // them is reported to the delegate, and their handlers end with TVQErrc::cancelled.
   void stopAndCancelAllRequests();

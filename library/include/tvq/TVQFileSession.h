@@ -21,7 +21,8 @@ namespace tvq {
 //
 // Names are relative to the media folder ("./sd_card") and used unchanged, as
 // for TVQFileManager::deleteFileAtName: "album/photo.jpg"; an empty name is the
-// media folder itself.
+// media folder itself. A name that leads out of it (absolute, or with a ".."
+// segment) is never sent: its handler ends with TVQErrc::outsideMediaFolder.
 //
 // An upload goes to a temporary name that the device never plays (it starts
 // with ".tvq-" and ends with ".part") and replaces the file of its own name only
@@ -31,7 +32,8 @@ namespace tvq {
 // goes on from where it stopped, where the server allows it.
 //
 // Handlers (TVQCompletion.h) run on the thread of the session's loop; call the
-// operations from that thread. Destroying the session, or
+// operations from that thread. A handler may destroy the session, whichever
+// request it ends or reports progress of. Destroying the session, or
 // stopAndCancelAllRequests(), abandons what runs: handlers still waiting end
 // with TVQErrc::cancelled.
 class TVQ_EXPORT TVQFileSession {

@@ -16,14 +16,11 @@ namespace tvq::platform {
 // data connections in active mode. Reports go to the receiver on `loop`, one
 // request after the other: scheduled, then progress, then its result.
 //
-// libcurl runs on a thread of the client's own (FtpEngine), never on `loop`:
-// however slowly a server answers, no call of the client blocks and `loop` is
-// never held up. Each client has its own thread while it has work, so clients
-// of different servers never wait for each other; an idle client has none.
-//
-// Each request runs as an object of its own (FtpClientRequest) that owns its
-// transfer, timers and local file; stopping or destroying the client destroys
-// it, which cancels it.
+// Each request runs as a job of the one request engine (FtpSession), with the
+// client's rules: a connection of its own, the parent folder listed before an
+// upload or a creation, the open limit for all but a deletion, and a pause
+// after an upload. libcurl runs on a thread of the engine's own, never on
+// `loop`: however slowly a server answers, no call of the client blocks.
 //
 // Use it from the thread that runs `loop`. After stopAndCancelAll(), and after
 // destruction, nothing more is reported of what the client held.

@@ -14,8 +14,9 @@ struct FtpClientOptions {
   // How long the server may take to make the data connection of a listing or an
   // upload once it has been offered.
   std::chrono::milliseconds dataConnectionLimit{30000};
-  // How long a data connection may move nothing at all before the request fails.
-  std::chrono::seconds stalledDataLimit{30};
+  // How long a data connection, once it has begun to move data, may move
+  // nothing at all before the request fails as timed out.
+  std::chrono::milliseconds stalledDataLimit{30000};
   // How long any other reply of the server may take once logged in.
   std::chrono::seconds serverReplyLimit{60};
   // How long the client's thread stays once it has nothing to do. Long enough to

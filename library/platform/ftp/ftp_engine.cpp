@@ -15,8 +15,9 @@
 namespace tvq::platform {
 namespace {
 
-// curl shortens this to its own next timeout; it only bounds a wait with nothing due.
-constexpr int kLongestPollMs = 1000;
+// curl shortens this to its own next timeout; it bounds a wait with nothing due,
+// and so how late a transfer's own checks (a stalled data connection) may come.
+constexpr int kLongestPollMs = 100;
 
 }  // namespace
 

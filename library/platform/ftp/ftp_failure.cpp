@@ -70,10 +70,17 @@ std::string ftpFailureCause(CURLcode result, const FtpLogin& login) {
   }
 }
 
-std::optional<int> ftpRefusalBefore(const FtpLogin& login, std::string_view remotePath) {
-  if (login.host.empty()) return kFtpNoHost;
-  if (holdsControlBytes(login.user) || holdsControlBytes(login.password)) return kFtpNotLoggedIn;
-  if (holdsControlBytes(remotePath)) return kFtpIllegalFileName;
+std::optional<TVQFailureReport> ftpRefusalBefore(const FtpLogin& login,
+                                                 std::string_view remotePath) {
+  if (login.host.empty()) return makeFtpFailureReport(kFtpNoHost);
+  if (holdsControlBytes(login.user) || holdsControlBytes(login.password)) {
+    return makeFtpFailureReport(kFtpNotLoggedIn);
+  }
+  if (holdsControlBytes(remotePath)) return makeFtpFailureReport(kFtpIllegalFileName);
+  if (!staysInFolder(remotePath, login.folder)) {
+    return makeFtpFailureReport(kFtpOutsideFolder, {},
+                                "the name leads out of the folder " + login.folder);
+  }
   return std::nullopt;
 }
 

@@ -26,6 +26,9 @@ enum FtpFailureCode : int {
   kFtpDirectoryExists = 908,
   kFtpOpenTimedOut = 909,
   kFtpCannotDelete = 910,
+  // Not sent: the remote path leads out of the login's folder. It has no
+  // message of its own ("Unknown error!"); the failure's cause tells it.
+  kFtpOutsideFolder = 911,
 };
 
 // The same for every failure of every FTP client.
@@ -41,9 +44,11 @@ TVQFailureReport makeFtpFailureReport(int failureCode, std::string serverReply =
 // the like; empty for other failures.
 std::string ftpFailureCause(CURLcode result, const FtpLogin& login);
 
-// The failure that refuses a request before anything is sent: no host, or a
+// The failure that refuses a request before anything is sent: no host, a
 // control byte in the login or in `remotePath`, which would smuggle a command of
-// its own to the server. Nothing when the request may go.
-std::optional<int> ftpRefusalBefore(const FtpLogin& login, std::string_view remotePath);
+// its own to the server, or a `remotePath` that leads out of the login's folder.
+// Nothing when the request may go.
+std::optional<TVQFailureReport> ftpRefusalBefore(const FtpLogin& login,
+                                                 std::string_view remotePath);
 
 }  // namespace tvq::platform

@@ -14,10 +14,13 @@ struct FtpLogin {
   std::uint16_t port = 21;
   std::string user;
   std::string password;
+  // The folder, relative to the login folder, that every remote path must stay
+  // inside; "." is the login folder itself.
+  std::string folder = ".";
 };
 
-// The device's file server and login, as `settings` hold them.
-FtpLogin ftpLoginFrom(const DeviceSettings& settings);
+// The device's file server and login, as `settings` hold them, kept inside `folder`.
+FtpLogin ftpLoginFrom(const DeviceSettings& settings, std::string folder = ".");
 // The limits that the settings ask for; the client's own where they ask for none.
 FtpClientOptions ftpClientOptionsFrom(const DeviceSettings& settings);
 }  // namespace tvq::platform

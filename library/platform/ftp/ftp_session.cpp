@@ -1,5 +1,6 @@
 #include "platform/ftp/ftp_session.h"
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "platform/ftp/ftp_failure.h"
 #include "platform/ftp/ftp_transfer.h"
 #include "platform/ftp/ftp_url.h"
+#include "platform/log/log.h"
 #include "platform/text/path_component.h"
 
 namespace tvq::platform {
@@ -23,8 +25,9 @@ constexpr std::string_view kTemporaryPrefix = ".tvq-";
 constexpr std::string_view kTemporarySuffix = ".part";
 constexpr std::size_t kTemporaryHashDigits = 16;
 
-enum class JobKind { Listing, Command, Upload };
-enum class Stage { Listing, Command, SizeQuery, Upload, Rename };
+enum class JobKind { Listing, Creation, Deletion, Upload };
+// The transfers a job runs, one after the other.
+enum class Stage { ParentListing, Listing, Command, SizeQuery, Upload, Rename, RemoveTemporary };
 
 std::uint64_t fnv1a(std::uint64_t hash, std::string_view bytes) {
   for (const char c : bytes) {
@@ -41,12 +44,10 @@ std::string inFolder(const std::string& folder, const std::string& name) {
 }  // namespace
 
 struct FtpSessionJob {
-  JobKind kind = JobKind::Command;
+  JobKind kind = JobKind::Listing;
   std::string remotePath;
-  std::vector<std::string> commandLines;
-  // The failure code of any failure of this job, where one code says it all.
-  int failureCode = 0;
   std::string localPath;
+  FtpJobRules rules;
   FtpSession::Progress progress;
   FtpSession::Done done;
   FtpSession::ListingDone listingDone;
@@ -59,12 +60,13 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
         login_(std::move(login)),
         options_(options),
         engine_(std::make_unique<FtpEngine>(options.idleThreadLimit)),
-        deadline_(loop) {}
+        deadline_(loop),
+        settle_(loop) {}
 
   ~Impl() { cancelAll(); }
 
   void add(FtpSessionJob job) {
-    queue_.push_back(std::move(job));
+    queue_.push_back(std::make_shared<FtpSessionJob>(std::move(job)));
     if (current_ || startPosted_) return;
     startPosted_ = true;
     asio::post(loop_, [weak = weak_from_this()] {
@@ -77,11 +79,10 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
 
   void cancelAll() {
     queue_.clear();
+    if (current_) ++jobSerial_;
     current_.reset();
     dropTransfer();
-    // Between jobs the engine still holds the logged-in connection.
-    if (connected_) engine_->endConnection();
-    connected_ = false;
+    closeConnection();
   }
 
  private:
@@ -105,30 +106,75 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
     if (current_ || queue_.empty()) return;
     current_ = std::move(queue_.front());
     queue_.pop_front();
+    // A job on a connection of its own never takes over the session's.
+    if (current_->rules.ownConnection) closeConnection();
     begin();
   }
 
   void begin() {
     const FtpSessionJob& job = *current_;
-    if (const auto refusal = ftpRefusalBefore(login_, job.remotePath)) return fail(*refusal);
+    if (auto refusal = ftpRefusalBefore(login_, job.remotePath)) {
+      return fail(refusal->failureCode, {}, std::move(refusal->cause));
+    }
+    // The local file is read when the job begins, before anything is sent.
+    if (job.kind == JobKind::Upload && !openUploadFile()) return fail(kFtpCannotOpenStream);
+    const bool replaces = job.kind == JobKind::Upload || job.kind == JobKind::Creation;
+    if (job.rules.listParentFirst && replaces) {
+      return run(Stage::ParentListing, FtpTransfer::listing(login_, options_, connection(),
+                                                            parentPath(job.remotePath), {}));
+    }
+    runJob();
+  }
+
+  // The job's own steps, after any preliminary listing.
+  void runJob() {
+    const FtpSessionJob& job = *current_;
     switch (job.kind) {
       case JobKind::Listing:
-        return run(Stage::Listing,
-                   FtpTransfer::listing(login_, options_, connection(), job.remotePath, {}));
-      case JobKind::Command:
-        return run(Stage::Command,
-                   FtpTransfer::commands(login_, options_, connection(), parentPath(job.remotePath),
-                                         job.commandLines));
+        return run(Stage::Listing, FtpTransfer::listing(login_, options_, connection(),
+                                                        job.remotePath, listingEvents()));
+      case JobKind::Creation:
+        return runCommand(job.remotePath, "MKD ");
+      case JobKind::Deletion: {
+        const auto deletion = ftpDeletionOf(job.remotePath);
+        return runCommand(deletion.path, deletion.folder ? "RMD " : "DELE ");
+      }
       case JobKind::Upload:
         return beginUpload();
     }
   }
 
-  void beginUpload() {
-    if (!openUploadFile()) return fail(kFtpCannotOpenStream);
-    if (fileSize_ < kResumableSize) return sendFrom(0);
-    run(Stage::SizeQuery, FtpTransfer::sizeQuery(login_, options_, connection(), temporaryPath_));
+  // Runs inside the entry's folder: the command names the entry alone.
+  void runCommand(const std::string& remotePath, const std::string& verb) {
+    run(Stage::Command, FtpTransfer::command(login_, options_, connection(), parentPath(remotePath),
+                                             verb + lastPathComponent(remotePath)));
   }
+
+  void createUnlessListed(FtpTransfer& parentListing) {
+    // Compared as the server's bytes, which is the same as comparing the names
+    // as delivered, since every byte has one character there.
+    const auto entries = parentListing.takeEntries();
+    const auto wanted = lastPathComponent(current_->remotePath);
+    if (std::any_of(entries.begin(), entries.end(),
+                    [&](const FtpListingEntry& entry) { return entry.name == wanted; })) {
+      return fail(kFtpDirectoryExists);
+    }
+    runJob();
+  }
+
+  // The local file is open (begin()).
+  void beginUpload() {
+    progressReported_ = 0;
+    if (!replacesAtomically()) {
+      target_ = current_->remotePath;
+      return sendFrom(0);
+    }
+    target_ = temporaryPath_;
+    if (fileSize_ < kResumableSize) return sendFrom(0);
+    run(Stage::SizeQuery, FtpTransfer::sizeQuery(login_, options_, connection(), target_));
+  }
+
+  bool replacesAtomically() const { return current_->rules.replaceAtomically && !renameRefused_; }
 
   bool openUploadFile() {
     auto local = FtpTransfer::openLocalFile(current_->localPath);
@@ -142,23 +188,37 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
   void sendFrom(std::uint64_t offset) {
     if (offset != 0 && fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) offset = 0;
     offset_ = offset;
+    progressReported_ = std::max(progressReported_, offset);
     if (offset == fileSize_ && offset != 0) {
-      reportProgress(fileSize_);
+      if (!reportProgressTo(fileSize_)) return;
       return rename();
     }
     FtpTransferEvents events;
     events.uploadAccepted = fromEngine(
-        [](Impl& self, std::uint64_t accepted) { self.reportProgress(self.offset_ + accepted); });
+        [](Impl& self, std::uint64_t accepted) { self.reportProgressTo(self.offset_ + accepted); });
     events.uploadHandedOver = fromEngine([](Impl& self) { self.armConfirmLimit(); });
     run(Stage::Upload,
-        FtpTransfer::upload(login_, options_, connection(), temporaryPath_, std::move(file_),
+        FtpTransfer::upload(login_, options_, connection(), target_, std::move(file_),
                             fileSize_ - offset, std::move(events), offset != 0));
   }
 
-  void reportProgress(std::uint64_t done) {
-    if (current_ && current_->progress) {
-      invokeCallback("FTP session progress", current_->progress, done, fileSize_);
+  // One report for each whole block the server holds, and one for the end; none
+  // below what was reported already. Returns false when the job ended meanwhile
+  // (its owner may cancel it from inside a report).
+  bool reportProgressTo(std::uint64_t done) {
+    const auto job = current_;
+    const auto serial = jobSerial_;
+    while (progressReported_ < done) {
+      auto next = (progressReported_ / kFtpProgressBlock + 1) * kFtpProgressBlock;
+      if (next > done) {
+        if (done != fileSize_) break;
+        next = done;
+      }
+      progressReported_ = next;
+      invokeCallback("FTP progress", job->progress, next, fileSize_);
+      if (jobSerial_ != serial) return false;
     }
+    return true;
   }
 
   void rename() {
@@ -166,6 +226,18 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
     run(Stage::Rename, FtpTransfer::commands(login_, options_, connection(), folder,
                                              {"RNFR " + lastPathComponent(temporaryPath_),
                                               "RNTO " + lastPathComponent(current_->remotePath)}));
+  }
+
+  // The server refused the rename: its temporary file goes, and the whole file
+  // goes again under its own name, as every later upload of the session does.
+  void writeInPlace() {
+    if (!renameRefused_) {
+      logLine("The FTP server refuses to rename files: uploads write them in place");
+    }
+    renameRefused_ = true;
+    run(Stage::RemoveTemporary,
+        FtpTransfer::command(login_, options_, connection(), parentPath(temporaryPath_),
+                             "DELE " + lastPathComponent(temporaryPath_)));
   }
 
   FtpConnection connection() const {
@@ -176,7 +248,7 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
     stage_ = stage;
     transfer_ = std::move(transfer);
     if (!engine_) engine_ = std::make_unique<FtpEngine>(options_.idleThreadLimit);
-    if (!connected_) armOpenLimit();
+    if (!connected_ && current_->rules.openLimit) armOpenLimit();
     engine_->run(transfer_, false,
                  fromEngine([](Impl& self, CURLcode result) { self.finished(result); }));
   }
@@ -205,37 +277,73 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
     // server, so it runs once more, on a new connection: that one's failures,
     // a 421 for one session too many among them, are the job's.
     if (transfer->metConnectionClosedWhileIdle(result)) return runStepAgain();
-    if (stage_ == Stage::SizeQuery) {
-      const auto size = result == CURLE_OK ? transfer->remoteSize() : std::nullopt;
-      return sendFrom(size && *size <= fileSize_ ? *size : 0);
-    }
     const auto reply = transfer->lastFailureReply();
-    // Some servers refuse to append (proftpd unless told otherwise): the whole
-    // file then goes again, once.
-    if (stage_ == Stage::Upload && offset_ != 0 && reply != 0 && transfer->handedOver() == 0) {
-      if (!openUploadFile()) return fail(kFtpCannotOpenStream);
-      return sendFrom(0);
+    switch (stage_) {
+      case Stage::SizeQuery: {
+        const auto size = result == CURLE_OK ? transfer->remoteSize() : std::nullopt;
+        return sendFrom(size && *size <= fileSize_ ? *size : 0);
+      }
+      case Stage::Upload:
+        // Some servers refuse to append (proftpd unless told otherwise): the
+        // whole file then goes again, once.
+        if (offset_ != 0 && reply != 0 && transfer->handedOver() == 0) return sendWholeAgain();
+        break;
+      case Stage::Rename:
+        if (reply != 0) return writeInPlace();
+        break;
+      case Stage::RemoveTemporary:
+        // Whatever became of the temporary file, the file goes in place.
+        target_ = current_->remotePath;
+        return sendWholeAgain();
+      default:
+        break;
     }
     if (result != CURLE_OK) {
       return fail(failureCode(*transfer, result), transfer->lastFailureReplyText(),
-                  reply == 0 ? ftpFailureCause(result, login_) : "");
+                  transfer->failureCause(result, login_));
     }
     // curl takes some refusals for success, such as 450 to a listing.
     if (reply != 0) {
-      return fail(current_->failureCode != 0 ? current_->failureCode : reply,
+      return fail(current_->kind == JobKind::Deletion ? kFtpCannotDelete : reply,
                   transfer->lastFailureReplyText());
     }
+    succeeded(*transfer);
+  }
+
+  void succeeded(FtpTransfer& transfer) {
     switch (stage_) {
-      case Stage::Listing: {
-        return complete({}, transfer->takeDeliveredEntries());
-      }
+      case Stage::ParentListing:
+        if (current_->kind == JobKind::Creation) return createUnlessListed(transfer);
+        return runJob();
+      case Stage::Listing:
+        return complete({}, transfer.takeDeliveredEntries());
       case Stage::Upload:
+        lastBlock_ = transfer.lastBlockHandedOver();
         // The last block's acceptance shows only in the transfer's end.
-        reportProgress(offset_ + transfer->handedOver());
-        return rename();
+        if (!reportProgressTo(offset_ + transfer.handedOver())) return;
+        if (target_ != current_->remotePath) return rename();
+        return settle();
+      case Stage::Rename:
+        return settle();
       default:
         return complete({});
     }
+  }
+
+  void sendWholeAgain() {
+    if (!openUploadFile()) return fail(kFtpCannotOpenStream);
+    sendFrom(0);
+  }
+
+  // The job's rules may hold its end back a little after the last block went out.
+  void settle() {
+    const auto wait = current_->rules.settleAfterUpload;
+    if (wait.count() == 0) return complete({});
+    settle_.expires_at(lastBlock_.value_or(FtpTransfer::Clock::now()) + wait);
+    settle_.async_wait([weak = weak_from_this(), serial = jobSerial_](std::error_code error) {
+      const auto self = weak.lock();
+      if (!error && self && self->jobSerial_ == serial) self->complete({});
+    });
   }
 
   void runStepAgain() {
@@ -244,11 +352,27 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
     begin();
   }
 
+  // The one classification of a failed transfer.
   int failureCode(const FtpTransfer& transfer, CURLcode result) const {
-    if (current_->failureCode != 0) return current_->failureCode;
+    if (current_->kind == JobKind::Deletion) return kFtpCannotDelete;
     if (const auto code = transfer.failureCode(result)) return *code;
-    if (stage_ == Stage::Listing && transfer.loggedIn()) return kFtpCannotReadStream;
+    const bool listing = stage_ == Stage::Listing || stage_ == Stage::ParentListing;
+    if (listing && transfer.loggedIn() &&
+        (result == CURLE_OPERATION_TIMEDOUT || result == CURLE_RECV_ERROR ||
+         result == CURLE_PARTIAL_FILE)) {
+      return kFtpCannotReadStream;
+    }
     return kFtpNoReplyCode;
+  }
+
+  FtpTransferEvents listingEvents() {
+    FtpTransferEvents events;
+    if (!current_->progress) return events;
+    events.listingReceived = fromEngine([](Impl& self, std::uint64_t received) {
+      const auto job = self.current_;
+      invokeCallback("FTP progress", job->progress, received, std::uint64_t{0});
+    });
+    return events;
   }
 
   void fail(int code, std::string serverReply = {}, std::string cause = {}) {
@@ -260,7 +384,9 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
     // The job's owner may destroy the session from inside the outcome.
     const auto self = shared_from_this();
     dropTransfer();
-    auto job = std::exchange(current_, std::nullopt);
+    const auto job = std::exchange(current_, {});
+    ++jobSerial_;
+    if (job->rules.ownConnection) closeConnection();
     if (job->listingDone) {
       invokeCallback("FTP session listing", job->listingDone, std::move(failure),
                      std::move(entries));
@@ -274,6 +400,7 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
   // connection with it; a new engine serves what comes next.
   void dropTransfer() {
     deadline_.cancel();
+    settle_.cancel();
     if (transfer_) {
       ++transferSerial_;
       transfer_->abandon();
@@ -284,15 +411,24 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
     file_.reset();
   }
 
+  // Between jobs the engine still holds the logged-in connection.
+  void closeConnection() {
+    if (connected_ && engine_) engine_->endConnection();
+    connected_ = false;
+  }
+
   const asio::any_io_executor loop_;
   const FtpLogin login_;
   const FtpClientOptions options_;
   std::unique_ptr<FtpEngine> engine_;
   asio::steady_timer deadline_;
+  asio::steady_timer settle_;
 
-  std::deque<FtpSessionJob> queue_;
+  std::deque<std::shared_ptr<FtpSessionJob>> queue_;
   bool startPosted_ = false;
-  std::optional<FtpSessionJob> current_;
+  std::shared_ptr<FtpSessionJob> current_;
+  // Names the job that runs; moves on when it ends or is dropped.
+  std::uint64_t jobSerial_ = 0;
   Stage stage_ = Stage::Command;
   // The transfer the engine runs for the current job; null between transfers.
   std::shared_ptr<FtpTransfer> transfer_;
@@ -300,11 +436,17 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
   std::uint64_t transferSerial_ = 0;
   // Whether the engine holds a logged-in connection for the next transfer.
   bool connected_ = false;
+  // The server refused a rename once: uploads write their final names.
+  bool renameRefused_ = false;
 
   FtpTransfer::File file_{nullptr, &std::fclose};
   std::uint64_t fileSize_ = 0;
   std::uint64_t offset_ = 0;
+  std::uint64_t progressReported_ = 0;
+  std::optional<FtpTransfer::Clock::time_point> lastBlock_;
   std::string temporaryPath_;
+  // Where the upload writes: the temporary name or the final one.
+  std::string target_;
 };
 
 FtpSession::FtpSession(const asio::any_io_executor& loop, FtpLogin login, FtpClientOptions options)
@@ -312,41 +454,44 @@ FtpSession::FtpSession(const asio::any_io_executor& loop, FtpLogin login, FtpCli
 
 FtpSession::~FtpSession() { impl_->cancelAll(); }
 
-void FtpSession::list(std::string remoteDirectory, ListingDone done) {
+void FtpSession::list(std::string remoteDirectory, ListingDone done, Progress progress,
+                      FtpJobRules rules) {
   FtpSessionJob job;
   job.kind = JobKind::Listing;
   job.remotePath = std::move(remoteDirectory);
   job.listingDone = std::move(done);
+  job.progress = std::move(progress);
+  job.rules = rules;
   impl_->add(std::move(job));
 }
 
-void FtpSession::createDirectory(std::string remotePath, Done done) {
+void FtpSession::createDirectory(std::string remotePath, Done done, FtpJobRules rules) {
   FtpSessionJob job;
-  job.commandLines = {"MKD " + lastPathComponent(remotePath)};
+  job.kind = JobKind::Creation;
   job.remotePath = std::move(remotePath);
   job.done = std::move(done);
+  job.rules = rules;
   impl_->add(std::move(job));
 }
 
-void FtpSession::remove(std::string remotePath, Done done) {
+void FtpSession::remove(std::string remotePath, Done done, FtpJobRules rules) {
   FtpSessionJob job;
-  auto deletion = ftpDeletionOf(remotePath);
-  // Run inside its folder: the command names the entry alone.
-  job.commandLines = {deletion.command(lastPathComponent(deletion.path))};
-  job.remotePath = std::move(deletion.path);
-  job.failureCode = kFtpCannotDelete;
+  job.kind = JobKind::Deletion;
+  job.remotePath = std::move(remotePath);
   job.done = std::move(done);
+  job.rules = rules;
   impl_->add(std::move(job));
 }
 
-void FtpSession::upload(std::string localPath, std::string remotePath, Progress progress,
-                        Done done) {
+void FtpSession::upload(std::string localPath, std::string remotePath, Progress progress, Done done,
+                        FtpJobRules rules) {
   FtpSessionJob job;
   job.kind = JobKind::Upload;
   job.localPath = std::move(localPath);
   job.remotePath = std::move(remotePath);
   job.progress = std::move(progress);
   job.done = std::move(done);
+  job.rules = rules;
   impl_->add(std::move(job));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,17 +16,42 @@
 
 namespace tvq::platform {
 
-// One logged-in FTP session that runs its jobs one after the other on the same
-// control connection: one login for a whole batch, and no listing or pause that
-// a job does not ask for. A job that fails closes the connection only when curl
-// does; the next one then logs in again. A step that meets the connection closed
-// by the server while the session sat idle runs again on a new one.
+// What a front door asks of a job beyond the job itself.
+struct FtpJobRules {
+  // Runs on a control connection of its own, opened for the job and closed
+  // after it, instead of the one the session keeps between jobs.
+  bool ownConnection = false;
+  // Lists the parent folder before an upload or a folder creation; that
+  // listing's failure is the job's, and a creation whose name is listed there
+  // fails with 908 and sends nothing more.
+  bool listParentFirst = false;
+  // Whether the job fails with 909 when its connection has not logged in within
+  // the open limit.
+  bool openLimit = true;
+  // An upload is reported done no sooner than this after its last block went out.
+  std::chrono::milliseconds settleAfterUpload{0};
+  // An upload goes to a temporary name and is renamed over the final one once
+  // complete (see FtpSession); otherwise it writes the final name directly.
+  bool replaceAtomically = true;
+};
+
+// The one FTP request engine: jobs run one after the other on one logged-in
+// control connection (or each on its own, FtpJobRules::ownConnection), with one
+// failure classification, one set of limits and one guard against stale events.
+// A job that fails closes the connection only when curl does; the next one then
+// logs in again. A step that meets the connection closed by the server while the
+// session sat idle runs again on a new one.
+//
+// Every remote path must stay inside the login's folder: one that leads out of
+// it is refused (911) before anything is sent.
 //
 // An upload goes to a temporary name in the same folder and is renamed over the
 // final name once complete, so the folder holds the old file or the new one,
 // never a part. A large upload cut short leaves its temporary file; the next
 // upload of the same local file (same name, size and time) goes on from where it
-// stopped, where the server takes APPE.
+// stopped, where the server takes APPE. A server that refuses the rename gets
+// the file written under its own name, then and for every later upload of the
+// session, and the log says so once.
 //
 // Use it from the thread that runs `loop`; every outcome arrives there, never
 // from inside the call that queued the job. Destroying the session abandons
@@ -36,7 +62,9 @@ class FtpSession {
   using Done = std::function<void(std::optional<TVQFailureReport>)>;
   using ListingDone =
       std::function<void(std::optional<TVQFailureReport>, std::vector<FtpListingEntry>)>;
-  // Bytes of the file on the server so far, of `total`.
+  // An upload: bytes of the file on the server so far, of `total`, after each
+  // block of kFtpProgressBlock bytes and at the end. A listing: bytes received
+  // so far, `total` 0.
   using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
   FtpSession(const asio::any_io_executor& loop, FtpLogin login, FtpClientOptions options = {});
@@ -44,12 +72,14 @@ class FtpSession {
   FtpSession(const FtpSession&) = delete;
   FtpSession& operator=(const FtpSession&) = delete;
 
-  // Remote paths are relative to the login folder, as for FtpClient.
-  void list(std::string remoteDirectory, ListingDone done);
-  void createDirectory(std::string remotePath, Done done);
+  // Remote paths are relative to the login folder.
+  void list(std::string remoteDirectory, ListingDone done, Progress progress = {},
+            FtpJobRules rules = {});
+  void createDirectory(std::string remotePath, Done done, FtpJobRules rules = {});
   // A path ending in "/" names a directory.
-  void remove(std::string remotePath, Done done);
-  void upload(std::string localPath, std::string remotePath, Progress progress, Done done);
+  void remove(std::string remotePath, Done done, FtpJobRules rules = {});
+  void upload(std::string localPath, std::string remotePath, Progress progress, Done done,
+              FtpJobRules rules = {});
   // Drops every job unreported and closes the connection.
   void cancelAll();
 

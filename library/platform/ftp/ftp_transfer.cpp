@@ -12,11 +12,9 @@
 namespace tvq::platform {
 namespace {
 
-// Progress is reported after each block of this size that the connection took.
-constexpr std::uint64_t kBlockSize = 32768;
 // curl writes the socket in pieces of this size: fewer, larger writes move a file
-// faster. A whole number of blocks, so that block ends fall between pieces.
-constexpr long kUploadPieceSize = 16 * kBlockSize;
+// faster. A whole number of progress blocks, so that block ends fall between pieces.
+constexpr long kUploadPieceSize = 16 * kFtpProgressBlock;
 
 // A final reply line starts with three digits and a blank; "230-" lines go on.
 int finalReplyCode(std::string_view line) {
@@ -39,7 +37,8 @@ FtpTransfer::FtpTransfer(const FtpLogin& login, const FtpClientOptions& options,
     : curl_(curl_easy_init()),
       opensConnection_(connection == FtpConnection::Opens),
       events_(std::move(events)),
-      loggedIn_(connection == FtpConnection::Continues) {
+      loggedIn_(connection == FtpConnection::Continues),
+      stalledDataLimit_(options.stalledDataLimit) {
   curl_easy_setopt(curl_, CURLOPT_PRIVATE, this);
   curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "ftp");
@@ -55,9 +54,13 @@ FtpTransfer::FtpTransfer(const FtpLogin& login, const FtpClientOptions& options,
   // Active mode: the device's server expects to connect back to us.
   curl_easy_setopt(curl_, CURLOPT_FTPPORT, "-");
   curl_easy_setopt(curl_, CURLOPT_ACCEPTTIMEOUT_MS, milliseconds(options.dataConnectionLimit));
+  // A backstop for a data connection that never begins to move (see stalledNow()).
+  // curl averages over several seconds and counts whole ones, so it fires late.
   curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME,
-                   static_cast<long>(options.stalledDataLimit.count()));
+  curl_easy_setopt(
+      curl_, CURLOPT_LOW_SPEED_TIME,
+      static_cast<long>(std::max<std::chrono::seconds::rep>(
+          1, std::chrono::ceil<std::chrono::seconds>(options.stalledDataLimit).count())));
   curl_easy_setopt(curl_, CURLOPT_SERVER_RESPONSE_TIMEOUT,
                    static_cast<long>(options.serverReplyLimit.count()));
   curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &FtpTransfer::onReply);
@@ -195,18 +198,24 @@ std::shared_ptr<FtpTransfer> FtpTransfer::commands(const FtpLogin& login,
 
 std::optional<int> FtpTransfer::failureCode(CURLcode result) const {
   if (localReadFailed_) return kFtpCannotOpenStream;
+  if (stalled_) return kFtpOpenTimedOut;
   if (lastFailureReply() != 0) return lastFailureReply();
   if (result == CURLE_FTP_ACCEPT_FAILED || result == CURLE_FTP_ACCEPT_TIMEOUT ||
       result == CURLE_FTP_PORT_FAILED) {
     return kFtpDataConnectionFailed;
   }
   if (upload_ && loggedIn()) {
-    // A data connection that is open but takes nothing: the block cannot be sent.
+    // curl's own limit on a data connection that takes nothing is a time-out
+    // too; any other end before the server confirmed cut the transfer short.
     const bool allSent = size_ > 0 && sent_ >= size_;
-    return result == CURLE_OPERATION_TIMEDOUT && !allSent ? kFtpCannotWriteStream
-                                                          : kFtpTransferAborted;
+    return result == CURLE_OPERATION_TIMEDOUT && !allSent ? kFtpOpenTimedOut : kFtpTransferAborted;
   }
   return std::nullopt;
+}
+
+std::string FtpTransfer::failureCause(CURLcode result, const FtpLogin& login) const {
+  if (lastFailureReply() != 0) return {};
+  return ftpFailureCause(stalled_ ? CURLE_OPERATION_TIMEDOUT : result, login);
 }
 
 std::size_t FtpTransfer::onReply(char* data, std::size_t size, std::size_t count, void* self) {
@@ -246,7 +255,9 @@ std::size_t FtpTransfer::onUploadData(char* buffer, std::size_t size, std::size_
   // The size taken at the start is what the server is told, whatever the file does since.
   const auto remaining = transfer.size_ - transfer.handedOver_;
   auto wanted = std::min<std::uint64_t>(size * count, remaining);
-  if (wanted < remaining && wanted > kBlockSize) wanted -= wanted % kBlockSize;
+  if (wanted < remaining && wanted > kFtpProgressBlock) {
+    wanted -= wanted % kFtpProgressBlock;
+  }
   const auto read = std::fread(buffer, 1, static_cast<std::size_t>(wanted), transfer.file_.get());
   if (read < wanted) {
     transfer.localReadFailed_ = true;
@@ -260,11 +271,29 @@ std::size_t FtpTransfer::onUploadData(char* buffer, std::size_t size, std::size_
   return read;
 }
 
-int FtpTransfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+int FtpTransfer::onProgress(void* self, curl_off_t, curl_off_t received, curl_off_t,
+                            curl_off_t uploaded) {
   auto& transfer = *static_cast<FtpTransfer*>(self);
   if (transfer.abandoned_.load(std::memory_order_relaxed)) return 1;
   transfer.sent_ = static_cast<std::uint64_t>(uploaded);
-  return 0;
+  return transfer.stalledNow(static_cast<std::uint64_t>(received + uploaded)) ? 1 : 0;
+}
+
+// Watched from the first byte that moves (an upload's data connection is open
+// once curl asks for content) until an upload has written its last byte, which
+// the confirmation limit takes over. curl calls this on every turn of the
+// engine, so a stall shows within one turn of the limit.
+bool FtpTransfer::stalledNow(std::uint64_t moved) {
+  const bool watching = upload_ ? handedOver_ > 0 && sent_ < size_ : received_ > 0;
+  if (!watching) return false;
+  const auto now = Clock::now();
+  if (!lastMovement_ || moved != lastMoved_) {
+    lastMoved_ = moved;
+    lastMovement_ = now;
+    return false;
+  }
+  stalled_ = now - *lastMovement_ >= stalledDataLimit_;
+  return stalled_;
 }
 
 void FtpTransfer::reportAccepted() {

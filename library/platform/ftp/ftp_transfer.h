@@ -19,6 +19,10 @@
 
 namespace tvq::platform {
 
+// Upload progress is reported after each block of this size that the connection
+// took, and at the end.
+inline constexpr std::uint64_t kFtpProgressBlock = 32768;
+
 // What a transfer tells while curl runs it. Each is called from inside a libcurl
 // callback on the engine's thread, so none may call libcurl or touch the client.
 struct FtpTransferEvents {
@@ -94,6 +98,10 @@ class FtpTransfer {
   bool opensConnection() const { return opensConnection_; }
   // Whether the server has accepted the login. Thread-safe.
   bool loggedIn() const { return loggedIn_.load(std::memory_order_relaxed); }
+  // Whether the transfer was ended because its data connection, once moving,
+  // moved nothing for the stalled-data limit: the server took no byte and
+  // sent none. A time-out, whatever curl's result says.
+  bool stalled() const { return stalled_; }
   // Makes curl give up on this transfer at its next chance, even inside a
   // blocking wait. Thread-safe.
   void abandon() { abandoned_.store(true, std::memory_order_relaxed); }
@@ -120,6 +128,9 @@ class FtpTransfer {
   // refused, the data connection never came, or an upload was cut short once
   // logged in. Nothing otherwise.
   std::optional<int> failureCode(CURLcode result) const;
+  // What went wrong when no reply of the server tells it (ftpFailureCause());
+  // empty when one does.
+  std::string failureCause(CURLcode result, const FtpLogin& login) const;
   // The entries of a finished listing, their names as the server's bytes.
   std::vector<FtpListingEntry> takeEntries() { return parser_.finish(); }
   // The same with names as delivered to callers: the server's bytes, read as
@@ -138,7 +149,9 @@ class FtpTransfer {
   static std::size_t onIgnoredData(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t onListingData(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t onUploadData(char* buffer, std::size_t size, std::size_t count, void* self);
-  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
+  static int onProgress(void* self, curl_off_t, curl_off_t received, curl_off_t,
+                        curl_off_t uploaded);
+  bool stalledNow(std::uint64_t moved);
   void reportAccepted();
 
   CURL* curl_;
@@ -160,6 +173,12 @@ class FtpTransfer {
   std::uint64_t sent_ = 0;
   bool localReadFailed_ = false;
   std::optional<Clock::time_point> lastBlockHandedOver_;
+  const std::chrono::milliseconds stalledDataLimit_;
+  // Bytes the data connection had moved when last seen moving, and when; empty
+  // until data begins to move.
+  std::uint64_t lastMoved_ = 0;
+  std::optional<Clock::time_point> lastMovement_;
+  bool stalled_ = false;
 };
 
 }  // namespace tvq::platform

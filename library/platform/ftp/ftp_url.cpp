@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "tvq/TVQDeviceRules.h"
+
 namespace tvq::platform {
 namespace {
 
@@ -56,6 +58,23 @@ FtpDeletion ftpDeletionOf(std::string remotePath) {
   while (remotePath.size() > 1 && remotePath.back() == '/') remotePath.pop_back();
   deletion.path = std::move(remotePath);
   return deletion;
+}
+
+bool staysInFolder(std::string_view remotePath, std::string_view folder) {
+  const auto withoutHere = [](std::string_view path) {
+    while (path.starts_with("./")) path.remove_prefix(2);
+    return path == "." ? std::string_view() : path;
+  };
+  remotePath = withoutHere(remotePath);
+  folder = withoutHere(folder);
+  if (!folder.empty()) {
+    if (!remotePath.starts_with(folder)) return false;
+    remotePath.remove_prefix(folder.size());
+    if (!remotePath.empty() && !remotePath.starts_with('/')) return false;
+    if (!remotePath.empty()) remotePath.remove_prefix(1);
+  }
+  // What follows is a name inside the folder, as an app gives it.
+  return staysInMediaFolder(remotePath);
 }
 
 bool holdsControlBytes(std::string_view text) {

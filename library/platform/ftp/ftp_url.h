@@ -11,6 +11,12 @@ namespace tvq::platform {
 // let the rest run as a command of its own.
 bool holdsControlBytes(std::string_view text);
 
+// Whether `remotePath` names `folder` or something inside it, both relative to
+// the login folder ("./" in front or not): it begins with the folder, and what
+// follows stays inside it as staysInMediaFolder() tells of a name an app gives
+// (not absolute, no ".." segment).
+bool staysInFolder(std::string_view remotePath, std::string_view folder);
+
 // The URL of a remote path relative to the login folder. Each segment is escaped
 // so that spaces, "#", "%", "?" and ";" reach the server as they stand; "." and
 // empty segments are dropped. A directory URL ends in "/".
