@@ -372,8 +372,11 @@ void TVQSocketCommand::Impl::armDueTimer() {
     if (std::exchange(dueTimerArmed_, false)) dueTimer_->cancel();
     return;
   }
-  if (dueTimerArmed_) return;
+  // Armed for a later moment (a stall, while a frame half in held the
+  // deadlines back), it is brought forward.
+  if (dueTimerArmed_ && dueTimerAt_ <= *due) return;
   dueTimerArmed_ = true;
+  dueTimerAt_ = *due;
   dueTimer_->armAt(*due, [this] {
     const platform::DeferredDeletion::Entry entry(deletion_);
     dueTimerArmed_ = false;

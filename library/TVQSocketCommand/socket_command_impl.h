@@ -135,6 +135,7 @@ class TVQSocketCommand::Impl final : private command::TransportEvents {
   // The timers are lazy: each is armed for the earliest moment that may matter
   // and, when it fires, checks what is due, so no system call is spent per request.
   bool dueTimerArmed_ = false;
+  Clock::time_point dueTimerAt_;
   bool bodyTimerArmed_ = false;
   std::optional<Clock::time_point> frameBegunAt_;
 

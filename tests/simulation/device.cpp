@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "TVQSocketCommand/request_frame.h"
+#include "simulation/frame_bytes.h"
 
 namespace tvq::sim {
 namespace {
@@ -12,11 +13,6 @@ using std::chrono::microseconds;
 
 // The answer types that the app's requests ask for, and others the device sends unasked.
 constexpr std::uint8_t kAnswerTypes[] = {2, 18, 28, 42};
-
-std::uint32_t littleEndian32(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-         std::uint32_t{bytes[3]} << 24;
-}
 
 }  // namespace
 

@@ -24,6 +24,14 @@ std::string errorName(std::error_code error) {
   return error ? error.message() : std::string("none");
 }
 
+// Virtual time as the traces show it: milliseconds since the world began.
+std::string timeText(Scheduler::Time when) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch() -
+                                                                        std::chrono::hours(1))
+                      .count();
+  return "t=" + std::to_string(us / 1000) + "." + std::to_string(us % 1000 / 100) + "ms";
+}
+
 }  // namespace
 
 bool Oracle::delegateSees(std::uint8_t answerType) {
@@ -40,20 +48,17 @@ std::optional<std::uint64_t> Oracle::tokenRequest(std::span<const std::uint8_t> 
   return numberAfter('r', text);
 }
 
+// The trace ends at the first broken rule: what follows is only the teardown.
 void Oracle::note(const std::function<std::string()>& line) {
-  if (traceLines_ == 0) return;
-  const auto ms = std::chrono::duration_cast<std::chrono::microseconds>(
-                      scheduler_.now().time_since_epoch() - std::chrono::hours(1))
-                      .count();
-  trace_.push_back("t=" + std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) +
-                   "ms " + line());
+  if (traceLines_ == 0 || failed()) return;
+  trace_.push_back(timeText(scheduler_.now()) + " " + line());
   if (trace_.size() > traceLines_) trace_.pop_front();
 }
 
 void Oracle::fail(const std::string& what) {
-  if (!failure_.empty()) return;
-  failure_ = what;
+  if (failed()) return;
   note([&] { return "BROKEN: " + what; });
+  failure_ = what;
 }
 
 Oracle::Object& Oracle::object(int id) {
@@ -80,6 +85,9 @@ std::uint64_t Oracle::requestMade(int objectId, std::uint8_t answerType) {
   request.notBefore = markOf(objectId);
   requests_.push_back(request);
   const std::uint64_t id = requests_.size() - 1;
+  Object& owner = object(objectId);
+  owner.lanes[answerType].open.push_back(id);
+  ++owner.open;
   note([&] {
     return "app: request r" + std::to_string(id) + " (answer type " + std::to_string(answerType) +
            ") on object " + std::to_string(objectId);
@@ -126,6 +134,7 @@ void Oracle::handlerCalled(std::uint64_t id, std::error_code error,
   request.endMark = mark();
   request.endAt = scheduler_.now();
   request.error = error;
+  laneEnded(id, request);
   if (!error) {
     ++answered_;
     checkAnswer(id, request, body);
@@ -269,6 +278,117 @@ void Oracle::appEnded(int objectId) {
   note([&] { return "app: ends object " + std::to_string(objectId); });
 }
 
+void Oracle::appBusy(Time until) {
+  const Time now = scheduler_.now();
+  if (!busy_.empty() && busy_.back().second >= now) {
+    busy_.back().second = std::max(busy_.back().second, until);
+  } else {
+    busy_.emplace_back(now, until);
+  }
+}
+
+Oracle::Time Oracle::loopFree(Time when) const {
+  auto after =
+      std::upper_bound(busy_.begin(), busy_.end(), when,
+                       [](Time t, const std::pair<Time, Time>& spell) { return t < spell.first; });
+  if (after != busy_.begin() && std::prev(after)->second > when) return std::prev(after)->second;
+  return when;
+}
+
+// The lane's next request may go out once this one is done with: at its end,
+// or, when it was given up with its frame out, one deadline after the frame
+// was out whole, the time its answer is owed.
+void Oracle::laneEnded(std::uint64_t id, const Request& request) {
+  Object& owner = object(request.object);
+  Lane& lane = owner.lanes[request.answerType];
+  const auto it = std::find(lane.open.begin(), lane.open.end(), id);
+  if (it == lane.open.end()) return;
+  const bool first = it == lane.open.begin();
+  lane.open.erase(it);
+  --owner.open;
+  if (!first) return;
+  lane.awaitingSent.reset();
+  lane.owedOn = -1;
+  lane.freeAt = request.endAt;
+  if (request.error != TVQErrc::noAnswer) return;
+  if (request.sentAt) {
+    lane.freeAt = request.endAt + deadline_;
+    lane.owedOn = request.writtenOn;
+  } else if (owner.connection >= 0 && at(connections_, owner.connection).frameHalfTaken) {
+    // Its frame, or another's, is half out: which one, the rest of it tells.
+    lane.freeAt.reset();
+    lane.awaitingSent = id;
+    lane.owedOn = owner.connection;
+  }
+}
+
+void Oracle::laneFrameTaken(std::uint64_t id, const Request& request) {
+  Object& owner = object(request.object);
+  for (auto& [type, lane] : owner.lanes) {
+    if (!lane.awaitingSent || lane.owedOn != request.writtenOn) continue;
+    const Request& given = requests_[*lane.awaitingSent];
+    // The half frame was another's: the given-up one never began and owes nothing.
+    lane.freeAt = *lane.awaitingSent == id ? scheduler_.now() + deadline_ : given.endAt;
+    if (*lane.awaitingSent != id) lane.owedOn = -1;
+    lane.awaitingSent.reset();
+  }
+}
+
+std::optional<Oracle::Time> Oracle::channelFree(const Connection& connection, Time when) const {
+  const auto& spells = connection.midFrameSpells;
+  for (Time before = Time::max(); before != when;) {
+    before = when;
+    when = loopFree(when);
+    if (connection.midFrameSince && *connection.midFrameSince <= when) return std::nullopt;
+    auto after = std::upper_bound(
+        spells.begin(), spells.end(), when,
+        [](Time t, const std::pair<Time, Time>& spell) { return t < spell.first; });
+    if (after != spells.begin() && std::prev(after)->second > when) when = std::prev(after)->second;
+  }
+  return when;
+}
+
+std::optional<Oracle::Time> Oracle::dueBy(const Object& owner, const Lane& lane) const {
+  if (lane.open.empty() || !lane.freeAt || owner.connection < 0) return std::nullopt;
+  const Connection& connection = at(connections_, owner.connection);
+  if (!connection.up || connection.ended) return std::nullopt;
+  const Request& first = requests_[lane.open.front()];
+  // Owed windows end by a timer.
+  auto free = lane.owedOn == owner.connection ? channelFree(connection, *lane.freeAt) : lane.freeAt;
+  if (!free) return std::nullopt;
+  return channelFree(connection, std::max({first.madeAt, connection.upAt, *free}) + deadline_);
+}
+
+// Every request ends by its deadline: one deadline from the moment it could
+// go out (made, connected, and the one before it of its type done with),
+// and no later than a busy loop or a frame half read allow. A frame half
+// read ends the connection once it has taken as long as a frame may.
+void Oracle::checkLate() {
+  const Time now = scheduler_.now();
+  for (const Object& owner : objects_) {
+    if (owner.connection < 0) continue;
+    const Connection& connection = at(connections_, owner.connection);
+    if (connection.up && !connection.ended && connection.midFrameSince) {
+      const Frame& current = frames_[connection.frames[connection.nextToDeliver]];
+      if (now > loopFree(current.firstDeliveredAt + kFrameTime) + kLateSlack) {
+        return fail("c" + std::to_string(owner.connection) + " still open at " + timeText(now) +
+                    ", with f" + std::to_string(connection.frames[connection.nextToDeliver]) +
+                    " half read since " + timeText(current.firstDeliveredAt));
+      }
+    }
+    if (owner.open == 0) continue;
+    for (const auto& [type, lane] : owner.lanes) {
+      if (lane.open.empty() || !lane.freeAt) continue;
+      const Request& first = requests_[lane.open.front()];
+      if (now <= std::max(first.madeAt, *lane.freeAt) + deadline_ + kLateSlack) continue;
+      const auto due = dueBy(owner, lane);
+      if (!due || now <= *due + kLateSlack) continue;
+      return fail("r" + std::to_string(lane.open.front()) + " had not ended by " +
+                  timeText(*due + kLateSlack) + ", one deadline after it could go out");
+    }
+  }
+}
+
 void Oracle::connectionStarted(int objectId, int connection) {
   if (static_cast<std::size_t>(connection) != connections_.size()) return fail("connection ids");
   Connection started;
@@ -283,6 +403,7 @@ void Oracle::connectionStarted(int objectId, int connection) {
 
 void Oracle::connectionUp(int, int connection) {
   at(connections_, connection).up = true;
+  at(connections_, connection).upAt = scheduler_.now();
   note([&] { return "wire: c" + std::to_string(connection) + " up"; });
 }
 
@@ -300,6 +421,13 @@ void Oracle::connectionEnded(int objectId, int connection) {
   if (ended.windowClosedSince && scheduler_.now() >= *ended.windowClosedSince + deadline_) {
     object(objectId).lastStalledEnd = ended.endMark;
   }
+  // A new connection owes nothing.
+  for (auto& [type, lane] : object(objectId).lanes) {
+    if (lane.owedOn != connection) continue;
+    lane.freeAt = lane.freeAt ? std::min(*lane.freeAt, scheduler_.now()) : scheduler_.now();
+    lane.awaitingSent.reset();
+    lane.owedOn = -1;
+  }
   note([&] { return "wire: c" + std::to_string(connection) + " ended"; });
 }
 
@@ -313,6 +441,21 @@ std::uint64_t Oracle::bytesAccepted(int connection, std::uint64_t from, std::uin
            ".." + std::to_string(to);
   });
   return mark();
+}
+
+void Oracle::requestFrameBegan(int connection) {
+  at(connections_, connection).frameHalfTaken = true;
+}
+
+void Oracle::requestFrameTaken(int connection, std::span<const std::uint8_t> payload, Time began) {
+  at(connections_, connection).frameHalfTaken = false;
+  const auto id = tokenRequest(payload);
+  if (!id || *id >= requests_.size()) return fail("the channel wrote a request nobody made");
+  Request& request = requests_[*id];
+  request.beganAt = began;
+  request.sentAt = scheduler_.now();
+  request.writtenOn = connection;
+  laneFrameTaken(*id, request);
 }
 
 void Oracle::requestReceived(int connection, std::span<const std::uint8_t> payload,
@@ -379,6 +522,17 @@ void Oracle::bytesDelivered(int connection, std::uint64_t to) {
     frames_[id].deliveredMark = mark_;
     if (delegateSees(frames_[id].type)) owedToDelegate_.push_back(id);
   }
+  while (c.nextFirstDelivered < c.frames.size() &&
+         frames_[c.frames[c.nextFirstDelivered]].start < to)
+    frames_[c.frames[c.nextFirstDelivered++]].firstDeliveredAt = scheduler_.now();
+  const bool midFrame =
+      c.nextToDeliver < c.frames.size() && frames_[c.frames[c.nextToDeliver]].start < to;
+  if (!midFrame) {
+    if (c.midFrameSince) c.midFrameSpells.emplace_back(*c.midFrameSince, scheduler_.now());
+    c.midFrameSince.reset();
+  } else if (!c.midFrameSince) {
+    c.midFrameSince = scheduler_.now();
+  }
 }
 
 void Oracle::arrivedDropped(int connection) {
@@ -411,6 +565,7 @@ void Oracle::stepEnded() {
     }
   }
   owedToDelegate_.clear();
+  checkLate();
   stepMark_ = mark();
 }
 

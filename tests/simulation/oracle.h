@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +42,8 @@ class Oracle {
   void delegateOfDeadObject(int object);
   // deinit() or destruction: what waits ends with `cancelled`.
   void appEnded(int object);
+  // The app's thread does something else until then: its loop runs nothing.
+  void appBusy(Time until);
 
   // --- the wire, channel to device
   void connectionStarted(int object, int connection);
@@ -51,6 +54,10 @@ class Oracle {
   void writeOnConnectionNotUp(int connection);
   // A write took these bytes; returns the moment's mark for the device.
   std::uint64_t bytesAccepted(int connection, std::uint64_t from, std::uint64_t to);
+  // A write took the first byte of a request frame / the last byte of the
+  // frame of request `payload` names, which began at `began`.
+  void requestFrameBegan(int connection);
+  void requestFrameTaken(int connection, std::span<const std::uint8_t> payload, Time began);
   // The device read a whole request frame whose first byte was taken at
   // `acceptedMark`, when the channel had read `deliveredThen` bytes.
   void requestReceived(int connection, std::span<const std::uint8_t> payload,
@@ -70,7 +77,7 @@ class Oracle {
   void windowClosed(int connection);
   void windowOpened(int connection);
 
-  // After every step of the world.
+  // After every step of the world: what must have happened by now has.
   void stepEnded();
   // When the world is over: every request ended, nothing left behind.
   void finish(long liveTransports, long liveTimers, long liveHandlers);
@@ -88,6 +95,12 @@ class Oracle {
   std::uint64_t lateTakenByNext() const { return lateTaken_; }
 
  private:
+  // How far past its moment the channel may act. Virtual time is exact and
+  // the channel needs none of this; it spares a clock that rounds to the millisecond.
+  static constexpr std::chrono::microseconds kLateSlack{1000};
+  // A frame begun must be complete within this time, or the connection ends.
+  static constexpr std::chrono::seconds kFrameTime{2};
+
   struct Mark {
     int connection = -1;
     std::uint64_t delivered = 0;
@@ -111,6 +124,20 @@ class Oracle {
     Time endAt;
     std::error_code error;
     bool answeredByOther = false;
+    // When the writes took its frame's first and last byte, on `writtenOn`.
+    std::optional<Time> beganAt, sentAt;
+    int writtenOn = -1;
+  };
+  // The requests of one object and answer type: they go out one at a time, in
+  // the order made, each as soon as the one before is done with.
+  struct Lane {
+    std::deque<std::uint64_t> open;
+    // Since when the type is free, as far as the ended requests go; unknown
+    // while the last one given up may still have its frame half out.
+    std::optional<Time> freeAt = Time{};
+    // The one given up whose frame may be half out, and the connection.
+    std::optional<std::uint64_t> awaitingSent;
+    int owedOn = -1;
   };
   struct Frame {
     int connection = 0;
@@ -121,6 +148,7 @@ class Oracle {
     Time firstArrivedAt;
     std::uint64_t arrivedMark = 0;
     Time arrivedAt;
+    Time firstDeliveredAt;
     bool delivered = false;
     std::uint64_t deliveredMark = 0;
     int delegateSaw = 0;
@@ -136,6 +164,15 @@ class Oracle {
     std::uint64_t arrived = 0;
     // Since when the channel's writes found no room, as far as it knows.
     std::optional<Time> windowClosedSince;
+    Time upAt;
+    // A write took part of a request frame, not the whole of it yet.
+    bool frameHalfTaken = false;
+    // Since when the channel's reader has had a frame begun and not complete,
+    // and the spells in which it had, in order: the channel may settle nothing
+    // that falls due in such a spell until the spell ends.
+    std::optional<Time> midFrameSince;
+    std::vector<std::pair<Time, Time>> midFrameSpells;
+    std::size_t nextFirstDelivered = 0;
     // Frames not yet wholly arrived / delivered, in stream order.
     std::size_t nextToArrive = 0;
     std::size_t nextToDeliver = 0;
@@ -149,6 +186,8 @@ class Oracle {
     std::uint64_t lastEndOfConnection = 0;
     // When a connection of it ended whose window had stayed shut for a whole deadline.
     std::uint64_t lastStalledEnd = 0;
+    std::map<std::uint8_t, Lane> lanes;
+    std::size_t open = 0;
   };
 
   std::uint64_t mark() { return ++mark_; }
@@ -159,6 +198,16 @@ class Oracle {
   void checkError(std::uint64_t id, Request& request);
   void freeSameType(const Request& ended);
   bool owedSlotTakenBefore(const Frame& frame, const Request& owner) const;
+  void laneEnded(std::uint64_t id, const Request& request);
+  void laneFrameTaken(std::uint64_t id, const Request& request);
+  // The first moment from `when` on at which the app's loop was not busy.
+  Time loopFree(Time when) const;
+  // The first moment from `when` on at which the channel on `connection` could
+  // act: its loop free, no frame half read. Unknown while a frame is.
+  std::optional<Time> channelFree(const Connection& connection, Time when) const;
+  // By when the oldest open request of a lane must have ended, if that is known yet.
+  std::optional<Time> dueBy(const Object& owner, const Lane& lane) const;
+  void checkLate();
 
   const Scheduler& scheduler_;
   const std::chrono::milliseconds deadline_;
@@ -172,6 +221,8 @@ class Oracle {
   std::vector<Connection> connections_;
   std::vector<Object> objects_;
   std::vector<std::uint64_t> owedToDelegate_;
+  // The app's busy spells, in order, none overlapping.
+  std::vector<std::pair<Time, Time>> busy_;
   std::uint64_t answered_ = 0, errors_ = 0, unaskedTaken_ = 0, lateTaken_ = 0;
   std::string failure_;
   std::deque<std::string> trace_;

@@ -37,6 +37,9 @@ struct Connection {
   // Channel to device: taken by writes, not yet read by the device.
   std::size_t unread = 0;
   std::uint64_t accepted = 0;
+  // The request frame that writes are taking, as far as they took it.
+  std::vector<std::uint8_t> takenFrame;
+  Scheduler::Time takenFrameBegan;
   bool deviceReading = true;
   // What the device received, waiting for it to read (while it does not).
   struct Chunk {
@@ -99,6 +102,7 @@ class Wire {
   void transmit(const std::shared_ptr<Connection>& connection, std::vector<std::uint8_t> bytes);
   void scheduleWritable(const std::shared_ptr<Connection>& connection, Scheduler::Duration after);
   void deviceReads(Connection& connection);
+  void followRequestFrames(Connection& connection, std::span<const std::uint8_t> taken);
   void ended(Connection& connection);
 
   Scheduler& scheduler_;

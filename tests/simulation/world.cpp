@@ -279,6 +279,7 @@ class World {
   void becomeBusy() {
     const auto length = microseconds(choose_.between(0, app_.busyFor.count() * 1000));
     oracle_.note([&] { return "app: busy for " + std::to_string(length.count()) + " us"; });
+    oracle_.appBusy(scheduler_.now() + length);
     scheduler_.busyUntil(scheduler_.now() + length);
   }
 
