@@ -8,15 +8,17 @@
 namespace tvq::sim {
 namespace {
 
+// The number of a token such as f12, padded or not.
 std::optional<std::uint64_t> numberAfter(char letter, std::span<const std::uint8_t> text) {
-  if (text.size() < 2 || text.size() > 21 || text[0] != static_cast<std::uint8_t>(letter)) {
-    return std::nullopt;
+  if (text.size() < 2 || text[0] != static_cast<std::uint8_t>(letter)) return std::nullopt;
+  std::size_t end = 1;
+  while (end < text.size() && end < 21 && text[end] >= '0' && text[end] <= '9') ++end;
+  if (end == 1) return std::nullopt;
+  for (std::size_t i = end; i < text.size(); ++i) {
+    if (text[i] != Oracle::kPadding) return std::nullopt;
   }
   std::uint64_t value = 0;
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
+  for (std::size_t i = 1; i < end; ++i) value = value * 10 + (text[i] - '0');
   return value;
 }
 
@@ -146,13 +148,42 @@ void Oracle::handlerCalled(std::uint64_t id, std::error_code error,
 }
 
 void Oracle::checkAnswer(std::uint64_t id, Request& request, std::span<const std::uint8_t> body) {
-  const std::string who = "r" + std::to_string(id);
   const auto frameId = tokenFrame(body);
-  if (!frameId || *frameId >= frames_.size()) {
-    return fail(who + " got a body that no frame of the device had");
+  if (!frameId || *frameId >= frames_.size() || frames_[*frameId].unreadable) {
+    return fail("r" + std::to_string(id) + " got a body that no frame of the device had");
   }
-  Frame& frame = frames_[*frameId];
-  const std::string what = who + " got f" + std::to_string(*frameId);
+  checkTaken(id, request, *frameId);
+}
+
+// An answer that cannot be read names nothing, but it can only be the first
+// frame of the request's type that began after the request's frame did (no
+// late answer of the type is owed while a request of it is out).
+void Oracle::checkUnreadable(std::uint64_t id, Request& request) {
+  const std::string who = "r" + std::to_string(id) + " ended with " + errorName(request.error);
+  const Object& owner = object(request.object);
+  std::optional<Mark> began = request.began;
+  if (!began && owner.connection >= 0 && at(connections_, owner.connection).frameHalfTaken) {
+    // Its frame is half out still.
+    began = Mark{owner.connection, at(connections_, owner.connection).halfTakenDelivered};
+  }
+  if (!began) return fail(who + " before its frame began to go out");
+  for (const std::uint64_t frameId : at(connections_, began->connection).frames) {
+    const Frame& frame = frames_[frameId];
+    if (frame.type != request.answerType || frame.start < began->delivered) continue;
+    if (!frame.delivered) break;
+    if (!frame.unreadable) {
+      return fail(who + ", though the first frame of its type after it, f" +
+                  std::to_string(frameId) + ", could be read");
+    }
+    return checkTaken(id, request, frameId);
+  }
+  fail(who + ", though no frame of its type came after it");
+}
+
+void Oracle::checkTaken(std::uint64_t id, Request& request, std::uint64_t frameId) {
+  const std::string who = "r" + std::to_string(id);
+  Frame& frame = frames_[frameId];
+  const std::string what = who + " got f" + std::to_string(frameId);
   if (frame.type != request.answerType) return fail(what + ", a frame of another type");
   if (!frame.delivered) return fail(what + " before that frame was read whole");
   if (frame.takenBy) {
@@ -240,6 +271,7 @@ void Oracle::checkError(std::uint64_t id, Request& request) {
     }
     return;
   }
+  if (request.error == TVQErrc::malformedAnswer) return checkUnreadable(id, request);
   if (request.error == TVQErrc::cancelled) {
     if (!owner.everEnded || owner.endedMark < request.madeMark) {
       return fail(who + ", yet the app never ended its object after making it");
@@ -443,18 +475,23 @@ std::uint64_t Oracle::bytesAccepted(int connection, std::uint64_t from, std::uin
   return mark();
 }
 
-void Oracle::requestFrameBegan(int connection) {
-  at(connections_, connection).frameHalfTaken = true;
+void Oracle::requestFrameBegan(int connection, std::uint64_t delivered) {
+  Connection& c = at(connections_, connection);
+  c.frameHalfTaken = true;
+  c.halfTakenAt = scheduler_.now();
+  c.halfTakenDelivered = delivered;
 }
 
-void Oracle::requestFrameTaken(int connection, std::span<const std::uint8_t> payload, Time began) {
-  at(connections_, connection).frameHalfTaken = false;
+void Oracle::requestFrameTaken(int connection, std::span<const std::uint8_t> payload) {
+  Connection& c = at(connections_, connection);
+  c.frameHalfTaken = false;
   const auto id = tokenRequest(payload);
   if (!id || *id >= requests_.size()) return fail("the channel wrote a request nobody made");
   Request& request = requests_[*id];
-  request.beganAt = began;
+  request.beganAt = c.halfTakenAt;
   request.sentAt = scheduler_.now();
   request.writtenOn = connection;
+  request.began = Mark{connection, c.halfTakenDelivered};
   laneFrameTaken(*id, request);
 }
 
@@ -475,13 +512,15 @@ void Oracle::requestReceived(int connection, std::span<const std::uint8_t> paylo
 }
 
 std::uint64_t Oracle::frameSent(int connection, std::uint8_t type, std::uint64_t start,
-                                std::uint64_t end, std::optional<std::uint64_t> answers) {
+                                std::uint64_t end, std::optional<std::uint64_t> answers,
+                                bool unreadable) {
   Frame frame;
   frame.connection = connection;
   frame.type = type;
   frame.start = start;
   frame.end = end;
   frame.answers = answers;
+  frame.unreadable = unreadable;
   frames_.push_back(frame);
   const std::uint64_t id = frames_.size() - 1;
   at(connections_, connection).frames.push_back(id);
@@ -489,7 +528,8 @@ std::uint64_t Oracle::frameSent(int connection, std::uint8_t type, std::uint64_t
   note([&] {
     return "device: c" + std::to_string(connection) + " sends f" + std::to_string(id) + " type " +
            std::to_string(type) + " at " + std::to_string(start) +
-           (answers ? ", answering r" + std::to_string(*answers) : ", unasked");
+           (answers ? ", answering r" + std::to_string(*answers) : ", unasked") +
+           (unreadable ? ", length out of range" : "");
   });
   return id;
 }
@@ -520,7 +560,7 @@ void Oracle::bytesDelivered(int connection, std::uint64_t to) {
     const std::uint64_t id = c.frames[c.nextToDeliver++];
     frames_[id].delivered = true;
     frames_[id].deliveredMark = mark_;
-    if (delegateSees(frames_[id].type)) owedToDelegate_.push_back(id);
+    if (delegateSees(frames_[id].type) && !frames_[id].unreadable) owedToDelegate_.push_back(id);
   }
   while (c.nextFirstDelivered < c.frames.size() &&
          frames_[c.frames[c.nextFirstDelivered]].start < to)

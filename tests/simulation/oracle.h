@@ -24,6 +24,8 @@ class Oracle {
 
   // Frames of these answer types reach the delegate with their text.
   static bool delegateSees(std::uint8_t answerType);
+  // A frame's name may be padded with this, up to any length.
+  static constexpr char kPadding = '.';
   // The body that names a device frame, and back.
   static std::string frameToken(std::uint64_t frame);
   static std::optional<std::uint64_t> tokenFrame(std::span<const std::uint8_t> text);
@@ -54,10 +56,11 @@ class Oracle {
   void writeOnConnectionNotUp(int connection);
   // A write took these bytes; returns the moment's mark for the device.
   std::uint64_t bytesAccepted(int connection, std::uint64_t from, std::uint64_t to);
-  // A write took the first byte of a request frame / the last byte of the
-  // frame of request `payload` names, which began at `began`.
-  void requestFrameBegan(int connection);
-  void requestFrameTaken(int connection, std::span<const std::uint8_t> payload, Time began);
+  // A write took the first byte of a request frame, with the device's stream
+  // read up to `delivered`; then the last byte of the frame of the request
+  // that `payload` names.
+  void requestFrameBegan(int connection, std::uint64_t delivered);
+  void requestFrameTaken(int connection, std::span<const std::uint8_t> payload);
   // The device read a whole request frame whose first byte was taken at
   // `acceptedMark`, when the channel had read `deliveredThen` bytes.
   void requestReceived(int connection, std::span<const std::uint8_t> payload,
@@ -65,9 +68,10 @@ class Oracle {
 
   // --- the wire, device to channel
   // A frame the device sends, at stream position `start`, numbered nextFrameId().
+  // An unreadable one is a header whose length no frame has: it ends with the header.
   std::uint64_t nextFrameId() const { return frames_.size(); }
   std::uint64_t frameSent(int connection, std::uint8_t type, std::uint64_t start, std::uint64_t end,
-                          std::optional<std::uint64_t> answers);
+                          std::optional<std::uint64_t> answers, bool unreadable = false);
   void bytesArrived(int connection, std::uint64_t to);
   void bytesDelivered(int connection, std::uint64_t to);
   // A reset: what arrived and was not read yet is gone.
@@ -124,9 +128,11 @@ class Oracle {
     Time endAt;
     std::error_code error;
     bool answeredByOther = false;
-    // When the writes took its frame's first and last byte, on `writtenOn`.
+    // When the writes took its frame's first and last byte, on `writtenOn`;
+    // only a frame that begins from `began` on can be its answer.
     std::optional<Time> beganAt, sentAt;
     int writtenOn = -1;
+    std::optional<Mark> began;
   };
   // The requests of one object and answer type: they go out one at a time, in
   // the order made, each as soon as the one before is done with.
@@ -144,6 +150,7 @@ class Oracle {
     std::uint8_t type = 0;
     std::uint64_t start = 0, end = 0;
     std::optional<std::uint64_t> answers;
+    bool unreadable = false;
     std::uint64_t firstArrivedMark = 0;
     Time firstArrivedAt;
     std::uint64_t arrivedMark = 0;
@@ -167,6 +174,8 @@ class Oracle {
     Time upAt;
     // A write took part of a request frame, not the whole of it yet.
     bool frameHalfTaken = false;
+    Time halfTakenAt;
+    std::uint64_t halfTakenDelivered = 0;
     // Since when the channel's reader has had a frame begun and not complete,
     // and the spells in which it had, in order: the channel may settle nothing
     // that falls due in such a spell until the spell ends.
@@ -195,6 +204,9 @@ class Oracle {
   Object& object(int id);
   Mark markOf(int object) const;
   void checkAnswer(std::uint64_t id, Request& request, std::span<const std::uint8_t> body);
+  void checkUnreadable(std::uint64_t id, Request& request);
+  // The request took this frame as its answer: was it its to take?
+  void checkTaken(std::uint64_t id, Request& request, std::uint64_t frameId);
   void checkError(std::uint64_t id, Request& request);
   void freeSameType(const Request& ended);
   bool owedSlotTakenBefore(const Frame& frame, const Request& owner) const;

@@ -127,17 +127,15 @@ std::size_t Wire::write(Connection& connection, std::span<const std::uint8_t> by
 // taken whole: its deadline and the answer it owes count from there.
 void Wire::followRequestFrames(Connection& connection, std::span<const std::uint8_t> taken) {
   for (const std::uint8_t byte : taken) {
-    if (connection.takenFrame.empty()) {
-      connection.takenFrameBegan = scheduler_.now();
-      oracle_.requestFrameBegan(connection.id);
-    }
+    if (connection.takenFrame.empty())
+      oracle_.requestFrameBegan(connection.id, connection.delivered);
     connection.takenFrame.push_back(byte);
     const auto& frame = connection.takenFrame;
     if (frame.size() < command::kHeaderSize) continue;
     const std::uint32_t length = littleEndian32(frame.data() + 1);
     if (frame.size() < command::kHeaderSize + length + 1) continue;
-    oracle_.requestFrameTaken(connection.id, std::span(frame).subspan(command::kHeaderSize, length),
-                              connection.takenFrameBegan);
+    oracle_.requestFrameTaken(connection.id,
+                              std::span(frame).subspan(command::kHeaderSize, length));
     connection.takenFrame.clear();
   }
 }

@@ -39,7 +39,6 @@ struct Connection {
   std::uint64_t accepted = 0;
   // The request frame that writes are taking, as far as they took it.
   std::vector<std::uint8_t> takenFrame;
-  Scheduler::Time takenFrameBegan;
   bool deviceReading = true;
   // What the device received, waiting for it to read (while it does not).
   struct Chunk {

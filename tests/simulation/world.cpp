@@ -64,6 +64,7 @@ DeviceTraits chooseDevice(Chooser& choose, milliseconds deadline) {
   device.lateBeyond = somePercent(choose, 20);
   device.never = somePercent(choose, 30);
   device.strayBytes = somePercent(choose, 30);
+  device.bodyAtBound = somePercent(choose, 2);
   device.unaskedSameType = somePercent(choose, 10);
   device.unaskedOtherType = somePercent(choose, 30);
   device.split = somePercent(choose, 40);
@@ -108,15 +109,16 @@ std::string describe(bool external, milliseconds deadline, const WireTraits& w,
          n(w.window) + ", partial writes " + n(w.partialWritePercent) + "%, cut deliveries " +
          n(w.cutDeliveryPercent) + "%; device: on time/late owed/late beyond/never " + n(d.onTime) +
          "/" + n(d.lateOwed) + "/" + n(d.lateBeyond) + "/" + n(d.never) + ", stray " +
-         n(d.strayBytes) + "%, unasked same/other " + n(d.unaskedSameType) + "/" +
-         n(d.unaskedOtherType) + "%, split " + n(d.split) + "%, stall " + n(d.stall) +
-         "%, drop before/during/after " + n(d.dropBefore) + "/" + n(d.dropDuring) + "/" +
-         n(d.dropAfter) + "%, stops reading " + n(d.stopReading) + "%, refuses " +
-         n(d.refuseConnect) + "%; app: " + n(a.objects) + " objects, " + n(a.requests) +
-         " requests, gap " + n(a.meanGapMicros) + " us, deinit/destroy/busy " + n(a.deinit) + "/" +
-         n(a.destroy) + "/" + n(a.busy) + "%, in callbacks request/deinit/destroy/busy " +
-         n(a.requestInCallback) + "/" + n(a.deinitInCallback) + "/" + n(a.destroyInCallback) + "/" +
-         n(a.busyInCallback) + "%, busy for " + n(a.busyFor.count()) + " ms";
+         n(d.strayBytes) + "%, body at bound " + n(d.bodyAtBound) + "%, unasked same/other " +
+         n(d.unaskedSameType) + "/" + n(d.unaskedOtherType) + "%, split " + n(d.split) +
+         "%, stall " + n(d.stall) + "%, drop before/during/after " + n(d.dropBefore) + "/" +
+         n(d.dropDuring) + "/" + n(d.dropAfter) + "%, stops reading " + n(d.stopReading) +
+         "%, refuses " + n(d.refuseConnect) + "%; app: " + n(a.objects) + " objects, " +
+         n(a.requests) + " requests, gap " + n(a.meanGapMicros) + " us, deinit/destroy/busy " +
+         n(a.deinit) + "/" + n(a.destroy) + "/" + n(a.busy) +
+         "%, in callbacks request/deinit/destroy/busy " + n(a.requestInCallback) + "/" +
+         n(a.deinitInCallback) + "/" + n(a.destroyInCallback) + "/" + n(a.busyInCallback) +
+         "%, busy for " + n(a.busyFor.count()) + " ms";
 }
 
 // Counts the handlers the app handed over that still exist somewhere.
