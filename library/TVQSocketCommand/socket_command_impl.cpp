@@ -50,6 +50,7 @@ TVQSocketCommand::Impl::Impl(std::optional<DeviceSettings> settings, EventLoop l
       loop_(platform::EventLoopAccess::executor(eventLoop_)),
       makeTransport_(std::move(seams.seams.transport)),
       clock_(std::move(seams.seams.clock)),
+      makeUpload_(std::move(seams.seams.upload)),
       ownSettings_(std::move(settings)),
       dueTimer_(clock_->makeTimer()),
       bodyTimer_(clock_->makeTimer()) {}

@@ -116,6 +116,7 @@ class TVQSocketCommand::Impl final : private command::TransportEvents {
   const asio::any_io_executor loop_;
   const command::TransportFactory makeTransport_;
   const std::shared_ptr<command::ChannelClock> clock_;
+  const command::UpdateUploadFactory makeUpload_;
   platform::AtomicDelegate<TVQCommandDelegate> delegate_;
   const std::optional<DeviceSettings> ownSettings_;
   command::AnswerDispatcher dispatcher_{delegate_};
@@ -152,7 +153,11 @@ class TVQSocketCommand::Impl final : private command::TransportEvents {
       [this](std::uint32_t type, completion::RequestCompletion completion) {
         sendCommandType(type, std::nullopt, std::move(completion));
       },
-      delegate_, ownSettings_, loop_, deletion_};
+      delegate_,
+      ownSettings_,
+      loop_,
+      deletion_,
+      makeUpload_};
 };
 
 }  // namespace tvq

@@ -62,19 +62,23 @@ void Device::received(Connection& connection, std::span<const std::uint8_t> byte
     if (reader.buffer.size() < command::kHeaderSize + length + 1) continue;
     const std::span<const std::uint8_t> payload(reader.buffer.data() + command::kHeaderSize,
                                                 length);
-    oracle_.requestReceived(connection.id, payload, reader.firstMark, reader.firstDelivered);
     const std::uint8_t type = reader.buffer[5];
+    // The update's requests carry nothing to name them: the oracle follows
+    // the update by its upload and its answers.
+    const bool update = Oracle::isUpdateRequest(type) && payload.empty();
+    if (!update) {
+      oracle_.requestReceived(connection.id, payload, reader.firstMark, reader.firstDelivered);
+    }
     const auto request = Oracle::tokenRequest(payload);
     reader.buffer.clear();
-    if (request) requestRead(connection, type, payload);
+    if (request || update) requestRead(connection, type, request);
     if (!connection.deviceOpen) return;
   }
 }
 
 void Device::requestRead(Connection& connection, std::uint8_t type,
-                         std::span<const std::uint8_t> payload) {
+                         std::optional<std::uint64_t> request) {
   Chooser& choose = wire_.choose();
-  const std::uint64_t request = *Oracle::tokenRequest(payload);
   const auto answerType = static_cast<std::uint8_t>(type + 1);
   maybeDrop(connection, traits_.dropBefore);
   if (!connection.deviceOpen) return;
@@ -91,7 +95,10 @@ void Device::requestRead(Connection& connection, std::uint8_t type,
   }
   const auto delay = answerDelay();
   if (delay < Scheduler::Duration::zero()) {
-    oracle_.note([&] { return "device: will never answer r" + std::to_string(request); });
+    oracle_.note([&] {
+      return "device: will never answer " +
+             (request ? "r" + std::to_string(*request) : "request " + std::to_string(type));
+    });
     return;
   }
   // The connection outlives this event only through the wire; find it by id then.
@@ -100,7 +107,8 @@ void Device::requestRead(Connection& connection, std::uint8_t type,
   });
 }
 
-void Device::answer(Connection& connection, std::uint8_t answerType, std::uint64_t request) {
+void Device::answer(Connection& connection, std::uint8_t answerType,
+                    std::optional<std::uint64_t> request) {
   Chooser& choose = wire_.choose();
   std::vector<std::uint8_t> bytes;
   if (choose.chance(traits_.strayBytes)) addStray(connection, bytes);
@@ -110,6 +118,11 @@ void Device::answer(Connection& connection, std::uint8_t answerType, std::uint64
       auto unasked = frame(connection, other, std::nullopt, connection.sent + bytes.size());
       bytes.insert(bytes.end(), unasked.begin(), unasked.end());
     }
+  }
+  if (choose.chance(traits_.askForUpdateFile)) {
+    auto unasked =
+        frame(connection, Oracle::kUpdateFileAsked, std::nullopt, connection.sent + bytes.size());
+    bytes.insert(bytes.end(), unasked.begin(), unasked.end());
   }
   auto own = frame(connection, answerType, request, connection.sent + bytes.size());
   bytes.insert(bytes.end(), own.begin(), own.end());
@@ -192,7 +205,12 @@ std::vector<std::uint8_t> Device::frame(Connection& connection, std::uint8_t typ
   // The body names the frame; padded, it reaches the largest body a frame may
   // have, or one byte past it: then the reader may take only the header.
   std::string body = Oracle::frameToken(oracle_.nextFrameId());
-  if (wire_.choose().chance(traits_.bodyAtBound)) {
+  std::optional<std::uint8_t> code;
+  if (type == Oracle::kUpdateVerdict) {
+    // The device's verdict on the file: one byte, which the app gets.
+    code = static_cast<std::uint8_t>(wire_.choose().below(256));
+    body.assign(1, static_cast<char>(*code));
+  } else if (wire_.choose().chance(traits_.bodyAtBound)) {
     body.resize(kLargestBody - 1 + wire_.choose().below(3), Oracle::kPadding);
   }
   const auto length = static_cast<std::uint32_t>(body.size());
@@ -201,7 +219,8 @@ std::vector<std::uint8_t> Device::frame(Connection& connection, std::uint8_t typ
   bytes.insert(bytes.end(), body.begin(), body.end());
   const bool unreadable = length > kLargestBody;
   oracle_.frameSent(connection.id, type, at,
-                    at + (unreadable ? command::kHeaderSize : bytes.size()), answers, unreadable);
+                    at + (unreadable ? command::kHeaderSize : bytes.size()), answers, unreadable,
+                    code);
   if (wire_.choose().chance(traits_.endMarker)) bytes.push_back(command::kFrameEnd);
   return bytes;
 }

@@ -22,6 +22,8 @@ struct DeviceTraits {
   unsigned strayBytes = 0;
   // A body at, just under or just over the largest a frame may have.
   unsigned bodyAtBound = 0;
+  // Before an answer, the device asks for the update file, unasked.
+  unsigned askForUpdateFile = 0;
   unsigned unaskedSameType = 0;
   unsigned unaskedOtherType = 0;
   // The answer comes in two writes, a little apart; or stops halfway for longer
@@ -57,9 +59,10 @@ class Device {
     std::uint64_t firstDelivered = 0;
   };
 
-  void requestRead(Connection& connection, std::uint8_t type,
-                   std::span<const std::uint8_t> payload);
-  void answer(Connection& connection, std::uint8_t answerType, std::uint64_t request);
+  // `request` names the app's request; the update's requests have no name.
+  void requestRead(Connection& connection, std::uint8_t type, std::optional<std::uint64_t> request);
+  void answer(Connection& connection, std::uint8_t answerType,
+              std::optional<std::uint64_t> request);
   std::vector<std::uint8_t> frame(Connection& connection, std::uint8_t type,
                                   std::optional<std::uint64_t> answers, std::size_t at);
   void addStray(Connection& connection, std::vector<std::uint8_t>& bytes);

@@ -354,14 +354,14 @@ void Oracle::laneEnded(std::uint64_t id, const Request& request) {
   }
 }
 
-void Oracle::laneFrameTaken(std::uint64_t id, const Request& request) {
-  Object& owner = object(request.object);
+void Oracle::laneFrameTaken(int connection, std::optional<std::uint64_t> id) {
+  Object& owner = object(at(connections_, connection).object);
   for (auto& [type, lane] : owner.lanes) {
-    if (!lane.awaitingSent || lane.owedOn != request.writtenOn) continue;
+    if (!lane.awaitingSent || lane.owedOn != connection) continue;
     const Request& given = requests_[*lane.awaitingSent];
     // The half frame was another's: the given-up one never began and owes nothing.
-    lane.freeAt = *lane.awaitingSent == id ? scheduler_.now() + deadline_ : given.endAt;
-    if (*lane.awaitingSent != id) lane.owedOn = -1;
+    lane.freeAt = lane.awaitingSent == id ? scheduler_.now() + deadline_ : given.endAt;
+    if (lane.awaitingSent != id) lane.owedOn = -1;
     lane.awaitingSent.reset();
   }
 }
@@ -419,6 +419,130 @@ void Oracle::checkLate() {
                   timeText(*due + kLateSlack) + ", one deadline after it could go out");
     }
   }
+}
+
+std::uint64_t Oracle::updateStarted(int objectId, const std::string& remotePath) {
+  object(objectId).updatePath = remotePath;
+  updates_.push_back({objectId, scheduler_.now(), mark(), false});
+  note([&] {
+    return "app: update u" + std::to_string(updates_.size() - 1) + " of " + remotePath +
+           " on object " + std::to_string(objectId);
+  });
+  return updates_.size() - 1;
+}
+
+// An update ends with a verdict the device sent, an upload that failed, or
+// the end of one of its requests or of its object.
+void Oracle::updateEnded(std::uint64_t id, std::error_code error, int code) {
+  Update& update = updates_[id];
+  const std::string who = "update u" + std::to_string(id);
+  note([&] {
+    return "app: handler of " + who + " ran: error " + errorName(error) + ", verdict " +
+           std::to_string(code);
+  });
+  if (update.ended) return fail("the handler of " + who + " ran twice");
+  update.ended = true;
+  Object& owner = object(update.object);
+  const std::string with = who + " ended with " + errorName(error);
+  if (!error) {
+    const auto it = std::find(owner.verdicts.begin(), owner.verdicts.end(), code);
+    if (it == owner.verdicts.end()) return fail(who + " got a verdict that the device never sent");
+    owner.verdicts.erase(it);
+  } else if (error == TVQErrc::ftpFailure) {
+    if (owner.failedUploads == 0) return fail(with + ", though no upload failed");
+    --owner.failedUploads;
+  } else if (error == TVQErrc::malformedAnswer) {
+    if (owner.unreadableUpdateAnswers == 0)
+      return fail(with + ", though all its answers could be read");
+    --owner.unreadableUpdateAnswers;
+  } else if (error == TVQErrc::cancelled) {
+    if (!owner.everEnded || owner.endedMark < update.startMark) {
+      return fail(with + ", yet the app never ended its object after starting it");
+    }
+  } else if (error == TVQErrc::noAnswer) {
+    if (scheduler_.now() < update.startedAt + deadline_) return fail(with + " before a deadline");
+  } else if (error == TVQErrc::disconnected || error == TVQErrc::answerCutOff ||
+             error == TVQErrc::deviceNotReading || error == TVQErrc::connectionRefused) {
+    if (owner.lastEndOfConnection < update.startMark) {
+      return fail(with + ", though no connection ended since it began");
+    }
+  } else {
+    fail(with + ", which nothing in this world explains");
+  }
+}
+
+void Oracle::delegateProgress(int objectId, float progress) {
+  Object& owner = object(objectId);
+  if (owner.progressOwed.empty() || owner.progressOwed.front() != progress) {
+    return fail("the delegate got progress " + std::to_string(progress) +
+                " that the upload did not report");
+  }
+  owner.progressOwed.pop_front();
+}
+
+void Oracle::delegateVerdict(int objectId, int code) {
+  Object& owner = object(objectId);
+  note([&] {
+    return "app: delegate of object " + std::to_string(objectId) + ": verdict " +
+           std::to_string(code);
+  });
+  if (owner.verdictsOwed.empty() || owner.verdictsOwed.front() != code) {
+    return fail("the delegate got a verdict " + std::to_string(code) + " the device did not send");
+  }
+  owner.verdictsOwed.pop_front();
+}
+
+void Oracle::delegateUploadFailed(int objectId) {
+  if (--object(objectId).failuresOwed < 0) fail("the delegate heard of an upload failure twice");
+}
+
+void Oracle::uploadQueued(int objectId, const std::string& remotePath) {
+  Object& owner = object(objectId);
+  note([&] { return "upload: object " + std::to_string(objectId) + " queues " + remotePath; });
+  if (owner.uploadsOwed == 0) {
+    return fail("an upload of the update file that no ask of the device explains");
+  }
+  --owner.uploadsOwed;
+  if (remotePath != owner.updatePath) {
+    fail("the update file went to " + remotePath + ", not to " + owner.updatePath.value_or("-"));
+  }
+}
+
+void Oracle::uploadProgress(int objectId, float progress) {
+  object(objectId).progressOwed.push_back(progress);
+}
+
+void Oracle::uploadEnded(int objectId, UploadEnd end) {
+  Object& owner = object(objectId);
+  note([&] {
+    return "upload: object " + std::to_string(objectId) + "'s upload " +
+           (end == UploadEnd::completed ? "completes"
+            : end == UploadEnd::empty   ? "was empty"
+                                        : "fails");
+  });
+  if (end == UploadEnd::completed) {
+    ++owner.completedUploads;
+    return;
+  }
+  ++owner.failedUploads;
+  ++owner.failuresOwed;
+}
+
+// What happened in a step reaches the app and the file server within it,
+// unless the exchange was ended in it.
+void Oracle::checkUpdateOwed(Object& owner, bool cutShort) {
+  if (cutShort) {
+    owner.uploadsOwed = 0;
+    owner.verdictsOwed.clear();
+  }
+  if (owner.endedMark > stepMark_) {
+    owner.progressOwed.clear();
+    owner.failuresOwed = 0;
+  }
+  if (owner.uploadsOwed > 0) fail("the device asked for the update file and nothing was uploaded");
+  if (!owner.verdictsOwed.empty()) fail("the delegate never got the device's verdict");
+  if (!owner.progressOwed.empty()) fail("the delegate never got the upload's progress");
+  if (owner.failuresOwed > 0) fail("the delegate never heard that the upload failed");
 }
 
 void Oracle::connectionStarted(int objectId, int connection) {
@@ -492,7 +616,21 @@ void Oracle::requestFrameTaken(int connection, std::span<const std::uint8_t> pay
   request.sentAt = scheduler_.now();
   request.writtenOn = connection;
   request.began = Mark{connection, c.halfTakenDelivered};
-  laneFrameTaken(*id, request);
+  laneFrameTaken(connection, *id);
+}
+
+void Oracle::updateFrameTaken(int connection, std::uint8_t type) {
+  at(connections_, connection).frameHalfTaken = false;
+  laneFrameTaken(connection, std::nullopt);
+  note([&] {
+    return "wire: c" + std::to_string(connection) + " took the update's request " +
+           std::to_string(type);
+  });
+  if (type != 113) return;
+  Object& owner = object(at(connections_, connection).object);
+  if (++owner.fileSentWritten > owner.completedUploads) {
+    fail("the channel announced an update file sent that no upload completed");
+  }
 }
 
 void Oracle::requestReceived(int connection, std::span<const std::uint8_t> payload,
@@ -513,7 +651,7 @@ void Oracle::requestReceived(int connection, std::span<const std::uint8_t> paylo
 
 std::uint64_t Oracle::frameSent(int connection, std::uint8_t type, std::uint64_t start,
                                 std::uint64_t end, std::optional<std::uint64_t> answers,
-                                bool unreadable) {
+                                bool unreadable, std::optional<std::uint8_t> code) {
   Frame frame;
   frame.connection = connection;
   frame.type = type;
@@ -521,6 +659,7 @@ std::uint64_t Oracle::frameSent(int connection, std::uint8_t type, std::uint64_t
   frame.end = end;
   frame.answers = answers;
   frame.unreadable = unreadable;
+  frame.code = code;
   frames_.push_back(frame);
   const std::uint64_t id = frames_.size() - 1;
   at(connections_, connection).frames.push_back(id);
@@ -560,7 +699,18 @@ void Oracle::bytesDelivered(int connection, std::uint64_t to) {
     const std::uint64_t id = c.frames[c.nextToDeliver++];
     frames_[id].delivered = true;
     frames_[id].deliveredMark = mark_;
-    if (delegateSees(frames_[id].type) && !frames_[id].unreadable) owedToDelegate_.push_back(id);
+    const Frame& frame = frames_[id];
+    if (delegateSees(frame.type) && !frame.unreadable) owedToDelegate_.push_back(id);
+    Object& owner = object(c.object);
+    if (frame.type == kUpdateFileAsked && !frame.unreadable && owner.updatePath)
+      ++owner.uploadsOwed;
+    if (frame.unreadable && (frame.type == kUpdateFileAsked || frame.type == kUpdateVerdict)) {
+      ++owner.unreadableUpdateAnswers;
+    }
+    if (frame.code) {
+      owner.verdictsOwed.push_back(*frame.code);
+      owner.verdicts.push_back(*frame.code);
+    }
   }
   while (c.nextFirstDelivered < c.frames.size() &&
          frames_[c.frames[c.nextFirstDelivered]].start < to)
@@ -605,12 +755,20 @@ void Oracle::stepEnded() {
     }
   }
   owedToDelegate_.clear();
+  for (Object& owner : objects_) {
+    checkUpdateOwed(owner, owner.lastEndOfConnection > stepMark_ || owner.endedMark > stepMark_);
+  }
   checkLate();
   stepMark_ = mark();
 }
 
-void Oracle::finish(long liveTransports, long liveTimers, long liveHandlers) {
+void Oracle::finish(long liveTransports, long liveTimers, long liveHandlers, long liveUploads) {
   stepEnded();
+  for (std::size_t id = 0; id < updates_.size(); ++id) {
+    if (!updates_[id].ended)
+      return fail("the handler of update u" + std::to_string(id) + " never ran");
+  }
+  if (liveUploads != 0) fail(std::to_string(liveUploads) + " uploads outlived the app");
   for (std::size_t id = 0; id < requests_.size(); ++id) {
     if (!requests_[id].ended) return fail("the handler of r" + std::to_string(id) + " never ran");
   }

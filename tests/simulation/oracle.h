@@ -26,6 +26,11 @@ class Oracle {
   static bool delegateSees(std::uint8_t answerType);
   // A frame's name may be padded with this, up to any length.
   static constexpr char kPadding = '.';
+  // The update: announced (111), the device asks for the file (112), the file
+  // is uploaded and announced as sent (113), the device's verdict (114).
+  static constexpr std::uint8_t kUpdateFileAsked = 112, kUpdateVerdict = 114;
+  static bool isUpdateRequest(std::uint8_t type) { return type == 111 || type == 113; }
+  enum class UploadEnd { completed, empty, failed };
   // The body that names a device frame, and back.
   static std::string frameToken(std::uint64_t frame);
   static std::optional<std::uint64_t> tokenFrame(std::span<const std::uint8_t> text);
@@ -46,6 +51,17 @@ class Oracle {
   void appEnded(int object);
   // The app's thread does something else until then: its loop runs nothing.
   void appBusy(Time until);
+  // An update asked for with its handler, whose file goes to `remotePath`.
+  std::uint64_t updateStarted(int object, const std::string& remotePath);
+  void updateEnded(std::uint64_t update, std::error_code error, int code);
+  void delegateProgress(int object, float progress);
+  void delegateVerdict(int object, int code);
+  void delegateUploadFailed(int object);
+
+  // --- the file server
+  void uploadQueued(int object, const std::string& remotePath);
+  void uploadProgress(int object, float progress);
+  void uploadEnded(int object, UploadEnd end);
 
   // --- the wire, channel to device
   void connectionStarted(int object, int connection);
@@ -61,6 +77,8 @@ class Oracle {
   // that `payload` names.
   void requestFrameBegan(int connection, std::uint64_t delivered);
   void requestFrameTaken(int connection, std::span<const std::uint8_t> payload);
+  // The same for one of the update's requests, which name nothing.
+  void updateFrameTaken(int connection, std::uint8_t type);
   // The device read a whole request frame whose first byte was taken at
   // `acceptedMark`, when the channel had read `deliveredThen` bytes.
   void requestReceived(int connection, std::span<const std::uint8_t> payload,
@@ -71,7 +89,8 @@ class Oracle {
   // An unreadable one is a header whose length no frame has: it ends with the header.
   std::uint64_t nextFrameId() const { return frames_.size(); }
   std::uint64_t frameSent(int connection, std::uint8_t type, std::uint64_t start, std::uint64_t end,
-                          std::optional<std::uint64_t> answers, bool unreadable = false);
+                          std::optional<std::uint64_t> answers, bool unreadable = false,
+                          std::optional<std::uint8_t> code = std::nullopt);
   void bytesArrived(int connection, std::uint64_t to);
   void bytesDelivered(int connection, std::uint64_t to);
   // A reset: what arrived and was not read yet is gone.
@@ -84,7 +103,7 @@ class Oracle {
   // After every step of the world: what must have happened by now has.
   void stepEnded();
   // When the world is over: every request ended, nothing left behind.
-  void finish(long liveTransports, long liveTimers, long liveHandlers);
+  void finish(long liveTransports, long liveTimers, long liveHandlers, long liveUploads);
 
   bool failed() const { return !failure_.empty(); }
   const std::string& failure() const { return failure_; }
@@ -151,6 +170,8 @@ class Oracle {
     std::uint64_t start = 0, end = 0;
     std::optional<std::uint64_t> answers;
     bool unreadable = false;
+    // The verdict that a frame of the update's verdict carries.
+    std::optional<std::uint8_t> code;
     std::uint64_t firstArrivedMark = 0;
     Time firstArrivedAt;
     std::uint64_t arrivedMark = 0;
@@ -197,6 +218,26 @@ class Oracle {
     std::uint64_t lastStalledEnd = 0;
     std::map<std::uint8_t, Lane> lanes;
     std::size_t open = 0;
+    // The update: where its file goes, once one was started; what the
+    // channel owes for what happened in this step (uploads for the device's
+    // asks, progress and verdicts and failures for the delegate); verdicts
+    // read and failed uploads that an update's handler may end with.
+    std::optional<std::string> updatePath;
+    long uploadsOwed = 0;
+    std::deque<float> progressOwed;
+    std::deque<int> verdictsOwed;
+    long failuresOwed = 0;
+    std::vector<int> verdicts;
+    long failedUploads = 0;
+    // The update's answers read that could not be: an update may end so.
+    long unreadableUpdateAnswers = 0;
+    long completedUploads = 0, fileSentWritten = 0;
+  };
+  struct Update {
+    int object = 0;
+    Time startedAt;
+    std::uint64_t startMark = 0;
+    bool ended = false;
   };
 
   std::uint64_t mark() { return ++mark_; }
@@ -211,7 +252,9 @@ class Oracle {
   void freeSameType(const Request& ended);
   bool owedSlotTakenBefore(const Frame& frame, const Request& owner) const;
   void laneEnded(std::uint64_t id, const Request& request);
-  void laneFrameTaken(std::uint64_t id, const Request& request);
+  // A request frame, of request `id` or of the update, went out whole on `connection`.
+  void laneFrameTaken(int connection, std::optional<std::uint64_t> id);
+  void checkUpdateOwed(Object& owner, bool cutShort);
   // The first moment from `when` on at which the app's loop was not busy.
   Time loopFree(Time when) const;
   // The first moment from `when` on at which the channel on `connection` could
@@ -232,6 +275,7 @@ class Oracle {
   std::vector<Frame> frames_;
   std::vector<Connection> connections_;
   std::vector<Object> objects_;
+  std::vector<Update> updates_;
   std::vector<std::uint64_t> owedToDelegate_;
   // The app's busy spells, in order, none overlapping.
   std::vector<std::pair<Time, Time>> busy_;

@@ -134,8 +134,12 @@ void Wire::followRequestFrames(Connection& connection, std::span<const std::uint
     if (frame.size() < command::kHeaderSize) continue;
     const std::uint32_t length = littleEndian32(frame.data() + 1);
     if (frame.size() < command::kHeaderSize + length + 1) continue;
-    oracle_.requestFrameTaken(connection.id,
-                              std::span(frame).subspan(command::kHeaderSize, length));
+    const auto payload = std::span(frame).subspan(command::kHeaderSize, length);
+    if (Oracle::isUpdateRequest(frame[5]) && payload.empty()) {
+      oracle_.updateFrameTaken(connection.id, frame[5]);
+    } else {
+      oracle_.requestFrameTaken(connection.id, payload);
+    }
     connection.takenFrame.clear();
   }
 }
