@@ -26,19 +26,6 @@ constexpr std::uint8_t kRequestTypes[] = {1, 17, 27, 41};
 constexpr long kMaxOutstanding = 200;
 constexpr long kMaxUpdatesOpen = 8;
 
-// How the app behaves, each a chance in percent.
-struct AppTraits {
-  int objects = 1;
-  std::uint64_t requests = 100;
-  // Most requests follow each other closely; some come in bursts.
-  std::int64_t meanGapMicros = 1000;
-  unsigned burst = 10;
-  unsigned deinit = 0, destroy = 0, busy = 0, initAgain = 0, update = 0;
-  // From inside a handler or the delegate.
-  unsigned requestInCallback = 0, deinitInCallback = 0, destroyInCallback = 0, busyInCallback = 0;
-  std::chrono::milliseconds busyFor{0};
-};
-
 unsigned somePercent(Chooser& choose, unsigned upTo) {
   return choose.chance(50) ? 0 : static_cast<unsigned>(choose.between(1, upTo));
 }
@@ -107,9 +94,18 @@ AppTraits chooseApp(Chooser& choose, milliseconds deadline, const WorldOptions& 
   app.deinitInCallback = somePercent(choose, 2);
   app.destroyInCallback = somePercent(choose, 2);
   // Chosen either way, so that a seed builds the same world with the option or without.
-  if (!options.destroyInCallbacks) app.destroyInCallback = 0;
   app.busyInCallback = somePercent(choose, 5);
   app.busyFor = milliseconds(choose.between(1, 3 * deadline.count()));
+  return app;
+}
+
+DeviceTraits withDeadline(DeviceTraits device, milliseconds deadline) {
+  device.deadline = deadline;
+  return device;
+}
+
+AppTraits withOptions(AppTraits app, const WorldOptions& options) {
+  if (!options.destroyInCallbacks) app.destroyInCallback = 0;
   return app;
 }
 
@@ -146,14 +142,14 @@ struct HandlerToken {
 
 class World {
  public:
-  World(Chooser& choose, const WorldOptions& options)
+  World(const WorldTraits& traits, Chooser& choose, const WorldOptions& options)
       : choose_(choose),
-        external_(choose.chance(50)),
-        deadline_(chooseDeadline(choose)),
-        wireTraits_(chooseWire(choose)),
-        deviceTraits_(chooseDevice(choose, deadline_)),
-        uploadTraits_(chooseUploads(choose, deadline_)),
-        app_(chooseApp(choose, deadline_, options)),
+        external_(traits.external),
+        deadline_(traits.deadline),
+        wireTraits_(traits.wire),
+        deviceTraits_(withDeadline(traits.device, traits.deadline)),
+        uploadTraits_(traits.uploads),
+        app_(withOptions(traits.app, options)),
         oracle_(scheduler_, deadline_, options.traceLines),
         wire_(scheduler_, choose, oracle_, wireTraits_),
         device_(wire_, oracle_, deviceTraits_),
@@ -383,11 +379,26 @@ class World {
 
 }  // namespace
 
+WorldTraits chooseWorld(Chooser& choose, const WorldOptions& options) {
+  WorldTraits traits;
+  traits.external = choose.chance(50);
+  traits.deadline = chooseDeadline(choose);
+  traits.wire = chooseWire(choose);
+  traits.device = chooseDevice(choose, traits.deadline);
+  traits.uploads = chooseUploads(choose, traits.deadline);
+  traits.app = chooseApp(choose, traits.deadline, options);
+  return traits;
+}
+
 WorldResult runWorld(Chooser& choose, const WorldOptions& options) {
+  return runWorld(chooseWorld(choose, options), choose, options);
+}
+
+WorldResult runWorld(const WorldTraits& traits, Chooser& choose, const WorldOptions& options) {
   // An external loop's I/O thread lives while any such loop does: one kept
   // for the whole process spares each world a thread started and joined.
   static const EventLoop keepsIoThread = EventLoop::external();
-  World world(choose, options);
+  World world(traits, choose, options);
   return world.run();
 }
 
