@@ -119,7 +119,9 @@ void Device::answer(Connection& connection, std::uint8_t answerType,
       bytes.insert(bytes.end(), unasked.begin(), unasked.end());
     }
   }
-  if (choose.chance(traits_.askForUpdateFile)) {
+  // Only beside the app's answers: beside the update's own, asks could follow
+  // uploads for ever.
+  if (request && choose.chance(traits_.askForUpdateFile)) {
     auto unasked =
         frame(connection, Oracle::kUpdateFileAsked, std::nullopt, connection.sent + bytes.size());
     bytes.insert(bytes.end(), unasked.begin(), unasked.end());

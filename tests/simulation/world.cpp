@@ -99,8 +99,9 @@ AppTraits chooseApp(Chooser& choose, milliseconds deadline, const WorldOptions& 
   return app;
 }
 
-DeviceTraits withDeadline(DeviceTraits device, milliseconds deadline) {
+DeviceTraits withOptions(DeviceTraits device, milliseconds deadline, const WorldOptions& options) {
   device.deadline = deadline;
+  if (!options.largeBodies) device.bodyAtBound = 0;
   return device;
 }
 
@@ -147,7 +148,7 @@ class World {
         external_(traits.external),
         deadline_(traits.deadline),
         wireTraits_(traits.wire),
-        deviceTraits_(withDeadline(traits.device, traits.deadline)),
+        deviceTraits_(withOptions(traits.device, traits.deadline, options)),
         uploadTraits_(traits.uploads),
         app_(withOptions(traits.app, options)),
         oracle_(scheduler_, deadline_, options.traceLines),

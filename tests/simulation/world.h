@@ -56,6 +56,9 @@ struct WorldOptions {
   std::uint64_t maxRequests = 2000;
   // The app destroys a command object from inside that object's callbacks.
   bool destroyInCallbacks = true;
+  // Answers may carry bodies as large as a frame may have (64 KiB): the frame
+  // bounds are reached, at a cost in speed.
+  bool largeBodies = true;
   // Events kept for the trace of a failure; 0 runs without tracing, at full speed.
   std::size_t traceLines = 0;
 };
