@@ -4,19 +4,21 @@
 
 #include "TVQSocketCommand/channel_clock.h"
 #include "TVQSocketCommand/transport.h"
+#include "TVQSocketCommand/update_upload.h"
 #include "tvq/TVQDeviceSettings.h"
 #include "tvq/TVQEventLoop.h"
 #include "tvq/TVQSocketCommand.h"
 
 namespace tvq::command {
 
-// Either field left empty takes the production one: TCP, or the steady clock, on the loop's
-// reactor.
+// A field left empty takes the production one: TCP, the steady clock, on the
+// loop's reactor; the update file over FTP.
 struct ChannelSeams {
   TransportFactory transport;
   std::shared_ptr<ChannelClock> clock;
+  UpdateUploadFactory upload;
 };
-// A command object over the given transport and clock (the simulation's way in).
+// A command object over the given transport, clock and upload (the simulation's way in).
 std::unique_ptr<TVQSocketCommand> makeSocketCommand(DeviceSettings settings, EventLoop loop,
                                                     ChannelSeams seams);
 

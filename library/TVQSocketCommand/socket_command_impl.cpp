@@ -45,6 +45,7 @@ TVQSocketCommand::Impl::Impl(std::optional<DeviceSettings> settings, EventLoop l
       loop_(platform::EventLoopAccess::executor(eventLoop_)),
       makeTransport_(std::move(seams.seams.transport)),
       clock_(std::move(seams.seams.clock)),
+      makeUpload_(std::move(seams.seams.upload)),
       ownSettings_(std::move(settings)),
       dueTimer_(clock_->makeTimer()),
       bodyTimer_(clock_->makeTimer()) {}
@@ -371,8 +372,11 @@ void TVQSocketCommand::Impl::armDueTimer() {
     if (std::exchange(dueTimerArmed_, false)) dueTimer_->cancel();
     return;
   }
-  if (dueTimerArmed_) return;
+  // Armed for a later moment (a stall, while a frame half in held the
+  // deadlines back), it is brought forward.
+  if (dueTimerArmed_ && dueTimerAt_ <= *due) return;
   dueTimerArmed_ = true;
+  dueTimerAt_ = *due;
   dueTimer_->armAt(*due, [this] {
     const platform::DeferredDeletion::Entry entry(deletion_);
     dueTimerArmed_ = false;

@@ -111,6 +111,7 @@ class TVQSocketCommand::Impl final : private command::TransportEvents {
   const asio::any_io_executor loop_;
   const command::TransportFactory makeTransport_;
   const std::shared_ptr<command::ChannelClock> clock_;
+  const command::UpdateUploadFactory makeUpload_;
   platform::AtomicDelegate<TVQCommandDelegate> delegate_;
   const std::optional<DeviceSettings> ownSettings_;
   command::AnswerDispatcher dispatcher_{delegate_};
@@ -130,6 +131,7 @@ class TVQSocketCommand::Impl final : private command::TransportEvents {
   // The timers are lazy: each is armed for the earliest moment that may matter
   // and, when it fires, checks what is due, so no system call is spent per request.
   bool dueTimerArmed_ = false;
+  Clock::time_point dueTimerAt_;
   bool bodyTimerArmed_ = false;
   std::optional<Clock::time_point> frameBegunAt_;
 
@@ -146,7 +148,11 @@ class TVQSocketCommand::Impl final : private command::TransportEvents {
       [this](std::uint32_t type, completion::RequestCompletion completion) {
         sendCommandType(type, std::nullopt, std::move(completion));
       },
-      delegate_, ownSettings_, loop_, deletion_};
+      delegate_,
+      ownSettings_,
+      loop_,
+      deletion_,
+      makeUpload_};
 };
 
 }  // namespace tvq

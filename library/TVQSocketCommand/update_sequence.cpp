@@ -1,5 +1,6 @@
 #include "TVQSocketCommand/update_sequence.h"
 
+#include "TVQSocketCommand/ftp_update_upload.h"
 #include "TVQSocketCommand/request_types.h"
 #include "platform/callback_boundary.h"
 #include "platform/ftp/ftp_failure.h"
@@ -12,12 +13,13 @@ namespace tvq::command {
 UpdateSequence::UpdateSequence(SendRequest send,
                                const platform::AtomicDelegate<TVQCommandDelegate>& delegate,
                                std::optional<DeviceSettings> settings, asio::any_io_executor loop,
-                               platform::DeferredDeletion& deletion)
+                               platform::DeferredDeletion& deletion, UpdateUploadFactory makeUpload)
     : send_(std::move(send)),
       delegate_(delegate),
       settings_(std::move(settings)),
       loop_(std::move(loop)),
-      deletion_(deletion) {}
+      deletion_(deletion),
+      makeUpload_(std::move(makeUpload)) {}
 
 UpdateSequence::~UpdateSequence() { shutdown(); }
 
@@ -53,7 +55,7 @@ void UpdateSequence::deviceAskedForFile() { upload(nullptr); }
 // The file remembered last goes, whatever code the device gave.
 void UpdateSequence::upload(std::shared_ptr<UpdateCompletion> completion) {
   if (!localPath_) return;
-  platform::FtpClient& client = ftpClient();
+  UpdateUpload& client = ftpClient();
   const auto id = client.queueUpload(*localPath_, "./" + platform::lastPathComponent(*localPath_));
   if (completion) completions_[id] = std::move(completion);
   client.start();
@@ -76,12 +78,11 @@ void UpdateSequence::announceFileSent(std::shared_ptr<UpdateCompletion> completi
   send_(kUpdateFileSentRequest, std::move(verdict));
 }
 
-platform::FtpClient& UpdateSequence::ftpClient() {
+UpdateUpload& UpdateSequence::ftpClient() {
   if (!ftpClient_) {
-    const DeviceSettings settings = settings_ ? *settings_ : deviceSettings();
-    ftpClient_ = std::make_unique<platform::FtpClient>(loop_, platform::ftpLoginFrom(settings),
-                                                       platform::ftpClientOptionsFrom(settings));
-    ftpClient_->setReceiver(this);
+    ftpClient_ = makeUpload_
+                     ? makeUpload_(*this)
+                     : makeFtpUpdateUpload(settings_ ? *settings_ : deviceSettings(), loop_, *this);
   }
   return *ftpClient_;
 }
@@ -94,13 +95,13 @@ std::shared_ptr<UpdateCompletion> UpdateSequence::takeCompletion(platform::FtpRe
   return completion;
 }
 
-void UpdateSequence::ftpRequestScheduled(platform::FtpClient&, platform::FtpRequestId) {
+void UpdateSequence::uploadScheduled(platform::FtpRequestId) {
   const platform::DeferredDeletion::Entry entry(deletion_);
   sentBytes_ = false;
   platform::logLine("Update upload scheduled");
 }
 
-void UpdateSequence::ftpProgress(platform::FtpClient&, platform::FtpRequestId id, float progress) {
+void UpdateSequence::uploadProgress(platform::FtpRequestId id, float progress) {
   const platform::DeferredDeletion::Entry entry(deletion_);
   sentBytes_ = true;
   if (auto it = completions_.find(id); it != completions_.end()) {
@@ -115,7 +116,7 @@ void UpdateSequence::ftpProgress(platform::FtpClient&, platform::FtpRequestId id
 
 // This client carries nothing but update files, so any completed upload is the update.
 // An empty file is never announced: the device would take it for its firmware.
-void UpdateSequence::ftpUploadCompleted(platform::FtpClient&, platform::FtpRequestId id) {
+void UpdateSequence::uploadCompleted(platform::FtpRequestId id) {
   const platform::DeferredDeletion::Entry entry(deletion_);
   auto completion = takeCompletion(id);
   if (!sentBytes_) {
@@ -130,8 +131,7 @@ void UpdateSequence::ftpUploadCompleted(platform::FtpClient&, platform::FtpReque
 }
 
 // The device is told nothing: only a complete file may be announced as its update.
-void UpdateSequence::ftpRequestFailed(platform::FtpClient&, platform::FtpRequestId id,
-                                      const TVQFailureReport& error) {
+void UpdateSequence::uploadFailed(platform::FtpRequestId id, const TVQFailureReport& error) {
   const platform::DeferredDeletion::Entry entry(deletion_);
   reportFailure(error, takeCompletion(id));
 }

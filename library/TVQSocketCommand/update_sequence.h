@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "TVQSocketCommand/update_upload.h"
 #include "completion/once_handler.h"
 #include "completion/request_completion.h"
 #include "platform/atomic_delegate.h"
 #include "platform/deferred_deletion.h"
-#include "platform/ftp/ftp_client.h"
 #include "tvq/TVQCommandDelegate.h"
 #include "tvq/TVQCompletion.h"
 #include "tvq/TVQDeviceSettings.h"
@@ -38,18 +38,20 @@ enum class UpdateEnd {
 // The device's update, from the request that announces it (111), through the
 // device's answer asking for the file (112) and the upload of the file to the
 // login directory of its file server, to the request that reports the file
-// sent (113) and the device's verdict (114). It has an FTP client of its own.
-class UpdateSequence final : private platform::FtpClientReceiver {
+// sent (113) and the device's verdict (114). It has an FTP client of its own,
+// unless it is given another way to upload.
+class UpdateSequence final : private UpdateUploadEvents {
  public:
   // Writes one request of the given type, without payload, on the command
   // channel; the completion hears of its answer.
   using SendRequest = std::function<void(std::uint32_t type, completion::RequestCompletion)>;
 
   // Without settings of its own it takes the process's server and login. The
-  // FTP client's reports enter the owner through `deletion`.
+  // FTP client's reports enter the owner through `deletion`. Without
+  // `makeUpload` the file goes over FTP.
   UpdateSequence(SendRequest send, const platform::AtomicDelegate<TVQCommandDelegate>& delegate,
                  std::optional<DeviceSettings> settings, asio::any_io_executor loop,
-                 platform::DeferredDeletion& deletion);
+                 platform::DeferredDeletion& deletion, UpdateUploadFactory makeUpload = {});
   ~UpdateSequence() override;
   UpdateSequence(const UpdateSequence&) = delete;
   UpdateSequence& operator=(const UpdateSequence&) = delete;
@@ -69,14 +71,13 @@ class UpdateSequence final : private platform::FtpClientReceiver {
   void upload(std::shared_ptr<UpdateCompletion> completion);
   void announceFileSent(std::shared_ptr<UpdateCompletion> completion);
 
-  platform::FtpClient& ftpClient();
+  UpdateUpload& ftpClient();
   std::shared_ptr<UpdateCompletion> takeCompletion(platform::FtpRequestId id);
 
-  void ftpRequestScheduled(platform::FtpClient&, platform::FtpRequestId) override;
-  void ftpProgress(platform::FtpClient&, platform::FtpRequestId, float progress) override;
-  void ftpUploadCompleted(platform::FtpClient&, platform::FtpRequestId) override;
-  void ftpRequestFailed(platform::FtpClient&, platform::FtpRequestId,
-                        const TVQFailureReport& error) override;
+  void uploadScheduled(platform::FtpRequestId) override;
+  void uploadProgress(platform::FtpRequestId, float progress) override;
+  void uploadCompleted(platform::FtpRequestId) override;
+  void uploadFailed(platform::FtpRequestId, const TVQFailureReport& error) override;
   // The log line, then the app's callback and the update's handler.
   void reportFailure(const TVQFailureReport& error, std::shared_ptr<UpdateCompletion> completion);
   static void end(const std::shared_ptr<UpdateCompletion>& completion, UpdateEnd end,
@@ -88,6 +89,7 @@ class UpdateSequence final : private platform::FtpClientReceiver {
   const std::optional<DeviceSettings> settings_;
   const asio::any_io_executor loop_;
   platform::DeferredDeletion& deletion_;
+  const UpdateUploadFactory makeUpload_;
   // Kept until the next update replaces it: a later ask uploads it again.
   std::optional<std::string> localPath_;
   // The uploads that carry an update asked for with handlers, by FTP request.
@@ -96,7 +98,7 @@ class UpdateSequence final : private platform::FtpClientReceiver {
   bool sentBytes_ = false;
   // Created at the first upload, with the server and login the settings hold
   // then. Last, so that it is destroyed, silently, before anything it reports to.
-  std::unique_ptr<platform::FtpClient> ftpClient_;
+  std::unique_ptr<UpdateUpload> ftpClient_;
 };
 
 }  // namespace tvq::command

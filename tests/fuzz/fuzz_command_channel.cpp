@@ -17,8 +17,12 @@ namespace {
 
 tvq::sim::WorldOptions fuzzOptions() {
   tvq::sim::WorldOptions options;
-  // Small worlds: many of them per second, each a different mix.
+  // Small worlds: many of them per second, each a different mix. Once the
+  // input runs out every chance is taken, so answers of 64 KiB would be the
+  // rule and cost most of the time: the simulation's long runs reach the frame
+  // bounds, and fuzz_answer_stream the reader's.
   options.maxRequests = 16;
+  options.largeBodies = false;
   return options;
 }
 

@@ -1,6 +1,6 @@
 // Runs seeded worlds of the command channel: one seed with its trace, or as
 // many as fit in a time, and reports every seed that broke a rule.
-//   channel_sim --seed N [--requests M] [--trace LINES]
+//   channel_sim --seed N [--requests M] [--trace LINES]   (the trace printed even if it passed)
 //   channel_sim --seconds S [--first-seed N] [--requests M]
 // Apps destroy objects inside their callbacks unless --destroy-in-callbacks 0.
 #include <chrono>
@@ -23,6 +23,7 @@ using tvq::sim::WorldOptions;
 using tvq::sim::WorldResult;
 
 std::size_t traceLines = 80;
+bool traceAsked = false;
 
 double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
       options.destroyInCallbacks = std::strtoul(value, nullptr, 10) != 0;
     } else if (flag == "--trace") {
       traceLines = std::strtoull(value, nullptr, 10);
+      traceAsked = true;
     } else if (flag == "--requests") {
       options.maxRequests = std::strtoull(value, nullptr, 10);
     } else {
@@ -73,11 +75,16 @@ int main(int argc, char** argv) {
   if (argc % 2 == 0 || (!seed && seconds <= 0)) return usage();
 
   if (seed) {
-    const WorldResult result = tvq::sim::runSeed(*seed, options);
+    WorldOptions traced = options;
+    if (traceAsked) traced.traceLines = traceLines;
+    const WorldResult result = tvq::sim::runSeed(*seed, traced);
     std::cout << "seed " << *seed << ": " << result.requests << " requests, " << result.answered
               << " answered, " << result.errors << " errors\n  world: " << result.description
               << "\n";
-    if (!result.failed) return 0;
+    if (!result.failed) {
+      for (const auto& line : result.trace) std::cout << "    " << line << "\n";
+      return 0;
+    }
     printFailure(argv[0], *seed, options);
     return 1;
   }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "TVQSocketCommand/request_frame.h"
+#include "simulation/frame_bytes.h"
 
 namespace tvq::sim {
 namespace {
@@ -12,10 +13,23 @@ using std::chrono::microseconds;
 
 // The answer types that the app's requests ask for, and others the device sends unasked.
 constexpr std::uint8_t kAnswerTypes[] = {2, 18, 28, 42};
+// The largest body a frame may announce, as the library documents it
+// (TVQErrc::malformedAnswer). Kept apart from the reader's own bound, so that a
+// bound moved by mistake shows.
+constexpr std::uint32_t kLargestBody = 64 * 1024;
 
-std::uint32_t littleEndian32(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-         std::uint32_t{bytes[3]} << 24;
+void appendHeader(std::vector<std::uint8_t>& bytes, std::uint8_t type, std::uint32_t length) {
+  bytes.push_back(command::kFrameHead);
+  for (int shift = 0; shift < 32; shift += 8) {
+    bytes.push_back(static_cast<std::uint8_t>(length >> shift));
+  }
+  bytes.push_back(type);
+}
+
+// Any byte but the head byte: it begins no frame.
+std::uint8_t strayByte(Chooser& choose) {
+  const auto byte = static_cast<std::uint8_t>(choose.below(255));
+  return byte == command::kFrameHead ? 0 : byte;
 }
 
 }  // namespace
@@ -48,19 +62,23 @@ void Device::received(Connection& connection, std::span<const std::uint8_t> byte
     if (reader.buffer.size() < command::kHeaderSize + length + 1) continue;
     const std::span<const std::uint8_t> payload(reader.buffer.data() + command::kHeaderSize,
                                                 length);
-    oracle_.requestReceived(connection.id, payload, reader.firstMark, reader.firstDelivered);
     const std::uint8_t type = reader.buffer[5];
+    // The update's requests carry nothing to name them: the oracle follows
+    // the update by its upload and its answers.
+    const bool update = Oracle::isUpdateRequest(type) && payload.empty();
+    if (!update) {
+      oracle_.requestReceived(connection.id, payload, reader.firstMark, reader.firstDelivered);
+    }
     const auto request = Oracle::tokenRequest(payload);
     reader.buffer.clear();
-    if (request) requestRead(connection, type, payload);
+    if (request || update) requestRead(connection, type, request);
     if (!connection.deviceOpen) return;
   }
 }
 
 void Device::requestRead(Connection& connection, std::uint8_t type,
-                         std::span<const std::uint8_t> payload) {
+                         std::optional<std::uint64_t> request) {
   Chooser& choose = wire_.choose();
-  const std::uint64_t request = *Oracle::tokenRequest(payload);
   const auto answerType = static_cast<std::uint8_t>(type + 1);
   maybeDrop(connection, traits_.dropBefore);
   if (!connection.deviceOpen) return;
@@ -81,7 +99,10 @@ void Device::requestRead(Connection& connection, std::uint8_t type,
   }
   const auto delay = answerDelay();
   if (delay < Scheduler::Duration::zero()) {
-    oracle_.note([&] { return "device: will never answer r" + std::to_string(request); });
+    oracle_.note([&] {
+      return "device: will never answer " +
+             (request ? "r" + std::to_string(*request) : "request " + std::to_string(type));
+    });
     return;
   }
   // The connection outlives this event only through the wire; find it by id then.
@@ -90,16 +111,24 @@ void Device::requestRead(Connection& connection, std::uint8_t type,
   });
 }
 
-void Device::answer(Connection& connection, std::uint8_t answerType, std::uint64_t request) {
+void Device::answer(Connection& connection, std::uint8_t answerType,
+                    std::optional<std::uint64_t> request) {
   Chooser& choose = wire_.choose();
   std::vector<std::uint8_t> bytes;
-  if (choose.chance(traits_.strayBytes)) bytes = stray();
+  if (choose.chance(traits_.strayBytes)) addStray(connection, bytes);
   if (choose.chance(traits_.unaskedOtherType)) {
     const std::uint8_t other = kAnswerTypes[choose.below(std::size(kAnswerTypes))];
     if (other != answerType) {
       auto unasked = frame(connection, other, std::nullopt, connection.sent + bytes.size());
       bytes.insert(bytes.end(), unasked.begin(), unasked.end());
     }
+  }
+  // Only beside the app's answers: beside the update's own, asks could follow
+  // uploads for ever.
+  if (request && choose.chance(traits_.askForUpdateFile)) {
+    auto unasked =
+        frame(connection, Oracle::kUpdateFileAsked, std::nullopt, connection.sent + bytes.size());
+    bytes.insert(bytes.end(), unasked.begin(), unasked.end());
   }
   auto own = frame(connection, answerType, request, connection.sent + bytes.size());
   bytes.insert(bytes.end(), own.begin(), own.end());
@@ -143,30 +172,61 @@ Scheduler::Duration Device::answerDelay() {
   return microseconds(-1);
 }
 
-std::vector<std::uint8_t> Device::stray() {
+// Stray bytes between frames, now and then with a whole header in them: one
+// whose length no frame has (the reader takes it as an answer that cannot be
+// read), or one of a type that is all header. None leaves a frame begun.
+void Device::addStray(Connection& connection, std::vector<std::uint8_t>& bytes) {
   Chooser& choose = wire_.choose();
-  std::vector<std::uint8_t> bytes(1 + choose.below(8));
-  for (auto& byte : bytes) {
-    // Anything but the head byte: stray bytes that begin no frame.
-    byte = static_cast<std::uint8_t>(choose.below(255));
-    if (byte == command::kFrameHead) byte = 0;
+  const std::size_t count = 1 + choose.below(8);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (choose.chance(20)) {
+      addBogusHeader(connection, bytes);
+    } else {
+      bytes.push_back(strayByte(choose));
+    }
   }
-  return bytes;
+}
+
+void Device::addBogusHeader(Connection& connection, std::vector<std::uint8_t>& bytes) {
+  // Lengths out of range, of which no byte is the head byte.
+  static constexpr std::uint32_t kBadLengths[] = {0xFFFFFFFF, 0x80000000, 0x7FFFFFFF,
+                                                  kLargestBody + 1};
+  static constexpr std::uint8_t kTypes[] = {2, 18, 28, 42, 50, 101, 116, 118};
+  Chooser& choose = wire_.choose();
+  const std::uint8_t type = kTypes[choose.below(std::size(kTypes))];
+  const bool headerOnly = type == 101 || type == 116 || type == 118;
+  std::uint32_t length = kBadLengths[choose.below(std::size(kBadLengths))];
+  if (headerOnly) {
+    // Its length is never looked at.
+    length = 0;
+    for (int i = 0; i < 4; ++i) length = length << 8 | strayByte(choose);
+  }
+  const std::size_t at = connection.sent + bytes.size();
+  appendHeader(bytes, type, length);
+  oracle_.frameSent(connection.id, type, at, at + command::kHeaderSize, std::nullopt, !headerOnly);
 }
 
 std::vector<std::uint8_t> Device::frame(Connection& connection, std::uint8_t type,
                                         std::optional<std::uint64_t> answers, std::size_t at) {
-  // The body names the frame.
-  const std::string body = Oracle::frameToken(oracle_.nextFrameId());
-  std::vector<std::uint8_t> bytes;
-  bytes.push_back(command::kFrameHead);
-  const auto length = static_cast<std::uint32_t>(body.size());
-  for (int shift = 0; shift < 32; shift += 8) {
-    bytes.push_back(static_cast<std::uint8_t>(length >> shift));
+  // The body names the frame; padded, it reaches the largest body a frame may
+  // have, or one byte past it: then the reader may take only the header.
+  std::string body = Oracle::frameToken(oracle_.nextFrameId());
+  std::optional<std::uint8_t> code;
+  if (type == Oracle::kUpdateVerdict) {
+    // The device's verdict on the file: one byte, which the app gets.
+    code = static_cast<std::uint8_t>(wire_.choose().below(256));
+    body.assign(1, static_cast<char>(*code));
+  } else if (wire_.choose().chance(traits_.bodyAtBound)) {
+    body.resize(kLargestBody - 1 + wire_.choose().below(3), Oracle::kPadding);
   }
-  bytes.push_back(type);
+  const auto length = static_cast<std::uint32_t>(body.size());
+  std::vector<std::uint8_t> bytes;
+  appendHeader(bytes, type, length);
   bytes.insert(bytes.end(), body.begin(), body.end());
-  oracle_.frameSent(connection.id, type, at, at + bytes.size(), answers);
+  const bool unreadable = length > kLargestBody;
+  oracle_.frameSent(connection.id, type, at,
+                    at + (unreadable ? command::kHeaderSize : bytes.size()), answers, unreadable,
+                    code);
   if (wire_.choose().chance(traits_.endMarker)) bytes.push_back(command::kFrameEnd);
   return bytes;
 }

@@ -18,7 +18,12 @@ struct DeviceTraits {
   // How an answer is timed, by weight: on time, late but within the owed
   // window, later than twice the deadline, never.
   unsigned onTime = 80, lateOwed = 8, lateBeyond = 4, never = 8;
+  // Stray bytes before an answer; some are whole headers that no frame has.
   unsigned strayBytes = 0;
+  // A body at, just under or just over the largest a frame may have.
+  unsigned bodyAtBound = 0;
+  // Before an answer, the device asks for the update file, unasked.
+  unsigned askForUpdateFile = 0;
   unsigned unaskedSameType = 0;
   unsigned unaskedOtherType = 0;
   // The answer comes in two writes, a little apart; or stops halfway for longer
@@ -58,12 +63,14 @@ class Device {
     std::uint64_t firstDelivered = 0;
   };
 
-  void requestRead(Connection& connection, std::uint8_t type,
-                   std::span<const std::uint8_t> payload);
-  void answer(Connection& connection, std::uint8_t answerType, std::uint64_t request);
+  // `request` names the app's request; the update's requests have no name.
+  void requestRead(Connection& connection, std::uint8_t type, std::optional<std::uint64_t> request);
+  void answer(Connection& connection, std::uint8_t answerType,
+              std::optional<std::uint64_t> request);
   std::vector<std::uint8_t> frame(Connection& connection, std::uint8_t type,
                                   std::optional<std::uint64_t> answers, std::size_t at);
-  std::vector<std::uint8_t> stray();
+  void addStray(Connection& connection, std::vector<std::uint8_t>& bytes);
+  void addBogusHeader(Connection& connection, std::vector<std::uint8_t>& bytes);
   Scheduler::Duration answerDelay();
   void maybeDrop(Connection& connection, unsigned percent);
 

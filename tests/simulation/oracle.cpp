@@ -8,20 +8,30 @@
 namespace tvq::sim {
 namespace {
 
+// The number of a token such as f12, padded or not.
 std::optional<std::uint64_t> numberAfter(char letter, std::span<const std::uint8_t> text) {
-  if (text.size() < 2 || text.size() > 21 || text[0] != static_cast<std::uint8_t>(letter)) {
-    return std::nullopt;
+  if (text.size() < 2 || text[0] != static_cast<std::uint8_t>(letter)) return std::nullopt;
+  std::size_t end = 1;
+  while (end < text.size() && end < 21 && text[end] >= '0' && text[end] <= '9') ++end;
+  if (end == 1) return std::nullopt;
+  for (std::size_t i = end; i < text.size(); ++i) {
+    if (text[i] != Oracle::kPadding) return std::nullopt;
   }
   std::uint64_t value = 0;
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
+  for (std::size_t i = 1; i < end; ++i) value = value * 10 + (text[i] - '0');
   return value;
 }
 
 std::string errorName(std::error_code error) {
   return error ? error.message() : std::string("none");
+}
+
+// Virtual time as the traces show it: milliseconds since the world began.
+std::string timeText(Scheduler::Time when) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch() -
+                                                                        std::chrono::hours(1))
+                      .count();
+  return "t=" + std::to_string(us / 1000) + "." + std::to_string(us % 1000 / 100) + "ms";
 }
 
 }  // namespace
@@ -40,20 +50,17 @@ std::optional<std::uint64_t> Oracle::tokenRequest(std::span<const std::uint8_t> 
   return numberAfter('r', text);
 }
 
+// The trace ends at the first broken rule: what follows is only the teardown.
 void Oracle::note(const std::function<std::string()>& line) {
-  if (traceLines_ == 0) return;
-  const auto ms = std::chrono::duration_cast<std::chrono::microseconds>(
-                      scheduler_.now().time_since_epoch() - std::chrono::hours(1))
-                      .count();
-  trace_.push_back("t=" + std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) +
-                   "ms " + line());
+  if (traceLines_ == 0 || failed()) return;
+  trace_.push_back(timeText(scheduler_.now()) + " " + line());
   if (trace_.size() > traceLines_) trace_.pop_front();
 }
 
 void Oracle::fail(const std::string& what) {
-  if (!failure_.empty()) return;
-  failure_ = what;
+  if (failed()) return;
   note([&] { return "BROKEN: " + what; });
+  failure_ = what;
 }
 
 Oracle::Object& Oracle::object(int id) {
@@ -80,6 +87,9 @@ std::uint64_t Oracle::requestMade(int objectId, std::uint8_t answerType) {
   request.notBefore = markOf(objectId);
   requests_.push_back(request);
   const std::uint64_t id = requests_.size() - 1;
+  Object& owner = object(objectId);
+  owner.lanes[answerType].open.push_back(id);
+  ++owner.open;
   note([&] {
     return "app: request r" + std::to_string(id) + " (answer type " + std::to_string(answerType) +
            ") on object " + std::to_string(objectId);
@@ -126,6 +136,7 @@ void Oracle::handlerCalled(std::uint64_t id, std::error_code error,
   request.endMark = mark();
   request.endAt = scheduler_.now();
   request.error = error;
+  laneEnded(id, request);
   if (!error) {
     ++answered_;
     checkAnswer(id, request, body);
@@ -137,13 +148,42 @@ void Oracle::handlerCalled(std::uint64_t id, std::error_code error,
 }
 
 void Oracle::checkAnswer(std::uint64_t id, Request& request, std::span<const std::uint8_t> body) {
-  const std::string who = "r" + std::to_string(id);
   const auto frameId = tokenFrame(body);
-  if (!frameId || *frameId >= frames_.size()) {
-    return fail(who + " got a body that no frame of the device had");
+  if (!frameId || *frameId >= frames_.size() || frames_[*frameId].unreadable) {
+    return fail("r" + std::to_string(id) + " got a body that no frame of the device had");
   }
-  Frame& frame = frames_[*frameId];
-  const std::string what = who + " got f" + std::to_string(*frameId);
+  checkTaken(id, request, *frameId);
+}
+
+// An answer that cannot be read names nothing, but it can only be the first
+// frame of the request's type that began after the request's frame did (no
+// late answer of the type is owed while a request of it is out).
+void Oracle::checkUnreadable(std::uint64_t id, Request& request) {
+  const std::string who = "r" + std::to_string(id) + " ended with " + errorName(request.error);
+  const Object& owner = object(request.object);
+  std::optional<Mark> began = request.began;
+  if (!began && owner.connection >= 0 && at(connections_, owner.connection).frameHalfTaken) {
+    // Its frame is half out still.
+    began = Mark{owner.connection, at(connections_, owner.connection).halfTakenDelivered};
+  }
+  if (!began) return fail(who + " before its frame began to go out");
+  for (const std::uint64_t frameId : at(connections_, began->connection).frames) {
+    const Frame& frame = frames_[frameId];
+    if (frame.type != request.answerType || frame.start < began->delivered) continue;
+    if (!frame.delivered) break;
+    if (!frame.unreadable) {
+      return fail(who + ", though the first frame of its type after it, f" +
+                  std::to_string(frameId) + ", could be read");
+    }
+    return checkTaken(id, request, frameId);
+  }
+  fail(who + ", though no frame of its type came after it");
+}
+
+void Oracle::checkTaken(std::uint64_t id, Request& request, std::uint64_t frameId) {
+  const std::string who = "r" + std::to_string(id);
+  Frame& frame = frames_[frameId];
+  const std::string what = who + " got f" + std::to_string(frameId);
   if (frame.type != request.answerType) return fail(what + ", a frame of another type");
   if (!frame.delivered) return fail(what + " before that frame was read whole");
   if (frame.takenBy) {
@@ -231,6 +271,7 @@ void Oracle::checkError(std::uint64_t id, Request& request) {
     }
     return;
   }
+  if (request.error == TVQErrc::malformedAnswer) return checkUnreadable(id, request);
   if (request.error == TVQErrc::cancelled) {
     if (!owner.everEnded || owner.endedMark < request.madeMark) {
       return fail(who + ", yet the app never ended its object after making it");
@@ -269,6 +310,241 @@ void Oracle::appEnded(int objectId) {
   note([&] { return "app: ends object " + std::to_string(objectId); });
 }
 
+void Oracle::appBusy(Time until) {
+  const Time now = scheduler_.now();
+  if (!busy_.empty() && busy_.back().second >= now) {
+    busy_.back().second = std::max(busy_.back().second, until);
+  } else {
+    busy_.emplace_back(now, until);
+  }
+}
+
+Oracle::Time Oracle::loopFree(Time when) const {
+  auto after =
+      std::upper_bound(busy_.begin(), busy_.end(), when,
+                       [](Time t, const std::pair<Time, Time>& spell) { return t < spell.first; });
+  if (after != busy_.begin() && std::prev(after)->second > when) return std::prev(after)->second;
+  return when;
+}
+
+// The lane's next request may go out once this one is done with: at its end,
+// or, when it was given up with its frame out, one deadline after the frame
+// was out whole, the time its answer is owed.
+void Oracle::laneEnded(std::uint64_t id, const Request& request) {
+  Object& owner = object(request.object);
+  Lane& lane = owner.lanes[request.answerType];
+  const auto it = std::find(lane.open.begin(), lane.open.end(), id);
+  if (it == lane.open.end()) return;
+  const bool first = it == lane.open.begin();
+  lane.open.erase(it);
+  --owner.open;
+  if (!first) return;
+  lane.awaitingSent.reset();
+  lane.owedOn = -1;
+  lane.freeAt = request.endAt;
+  if (request.error != TVQErrc::noAnswer) return;
+  if (request.sentAt) {
+    lane.freeAt = request.endAt + deadline_;
+    lane.owedOn = request.writtenOn;
+  } else if (owner.connection >= 0 && at(connections_, owner.connection).frameHalfTaken) {
+    // Its frame, or another's, is half out: which one, the rest of it tells.
+    lane.freeAt.reset();
+    lane.awaitingSent = id;
+    lane.owedOn = owner.connection;
+  }
+}
+
+void Oracle::laneFrameTaken(int connection, std::optional<std::uint64_t> id) {
+  Object& owner = object(at(connections_, connection).object);
+  for (auto& [type, lane] : owner.lanes) {
+    if (!lane.awaitingSent || lane.owedOn != connection) continue;
+    const Request& given = requests_[*lane.awaitingSent];
+    // The half frame was another's: the given-up one never began and owes nothing.
+    lane.freeAt = lane.awaitingSent == id ? scheduler_.now() + deadline_ : given.endAt;
+    if (lane.awaitingSent != id) lane.owedOn = -1;
+    lane.awaitingSent.reset();
+  }
+}
+
+std::optional<Oracle::Time> Oracle::channelFree(const Connection& connection, Time when) const {
+  const auto& spells = connection.midFrameSpells;
+  for (Time before = Time::max(); before != when;) {
+    before = when;
+    when = loopFree(when);
+    if (connection.midFrameSince && *connection.midFrameSince <= when) return std::nullopt;
+    auto after = std::upper_bound(
+        spells.begin(), spells.end(), when,
+        [](Time t, const std::pair<Time, Time>& spell) { return t < spell.first; });
+    if (after != spells.begin() && std::prev(after)->second > when) when = std::prev(after)->second;
+  }
+  return when;
+}
+
+std::optional<Oracle::Time> Oracle::dueBy(const Object& owner, const Lane& lane) const {
+  if (lane.open.empty() || !lane.freeAt || owner.connection < 0) return std::nullopt;
+  const Connection& connection = at(connections_, owner.connection);
+  if (!connection.up || connection.ended) return std::nullopt;
+  const Request& first = requests_[lane.open.front()];
+  // Owed windows end by a timer.
+  auto free = lane.owedOn == owner.connection ? channelFree(connection, *lane.freeAt) : lane.freeAt;
+  if (!free) return std::nullopt;
+  return channelFree(connection, std::max({first.madeAt, connection.upAt, *free}) + deadline_);
+}
+
+// Every request ends by its deadline: one deadline from the moment it could
+// go out (made, connected, and the one before it of its type done with),
+// and no later than a busy loop or a frame half read allow. A frame half
+// read ends the connection once it has taken as long as a frame may.
+void Oracle::checkLate() {
+  const Time now = scheduler_.now();
+  for (const Object& owner : objects_) {
+    if (owner.connection < 0) continue;
+    const Connection& connection = at(connections_, owner.connection);
+    if (connection.up && !connection.ended && connection.midFrameSince) {
+      const Frame& current = frames_[connection.frames[connection.nextToDeliver]];
+      if (now > loopFree(current.firstDeliveredAt + kFrameTime) + kLateSlack) {
+        return fail("c" + std::to_string(owner.connection) + " still open at " + timeText(now) +
+                    ", with f" + std::to_string(connection.frames[connection.nextToDeliver]) +
+                    " half read since " + timeText(current.firstDeliveredAt));
+      }
+    }
+    if (owner.open == 0) continue;
+    for (const auto& [type, lane] : owner.lanes) {
+      if (lane.open.empty() || !lane.freeAt) continue;
+      const Request& first = requests_[lane.open.front()];
+      if (now <= std::max(first.madeAt, *lane.freeAt) + deadline_ + kLateSlack) continue;
+      const auto due = dueBy(owner, lane);
+      if (!due || now <= *due + kLateSlack) continue;
+      return fail("r" + std::to_string(lane.open.front()) + " had not ended by " +
+                  timeText(*due + kLateSlack) + ", one deadline after it could go out");
+    }
+  }
+}
+
+std::uint64_t Oracle::updateStarted(int objectId, const std::string& remotePath) {
+  object(objectId).updatePath = remotePath;
+  updates_.push_back({objectId, scheduler_.now(), mark(), false});
+  note([&] {
+    return "app: update u" + std::to_string(updates_.size() - 1) + " of " + remotePath +
+           " on object " + std::to_string(objectId);
+  });
+  return updates_.size() - 1;
+}
+
+// An update ends with a verdict the device sent, an upload that failed, or
+// the end of one of its requests or of its object.
+void Oracle::updateEnded(std::uint64_t id, std::error_code error, int code) {
+  Update& update = updates_[id];
+  const std::string who = "update u" + std::to_string(id);
+  note([&] {
+    return "app: handler of " + who + " ran: error " + errorName(error) + ", verdict " +
+           std::to_string(code);
+  });
+  if (update.ended) return fail("the handler of " + who + " ran twice");
+  update.ended = true;
+  Object& owner = object(update.object);
+  const std::string with = who + " ended with " + errorName(error);
+  if (!error) {
+    const auto it = std::find(owner.verdicts.begin(), owner.verdicts.end(), code);
+    if (it == owner.verdicts.end()) return fail(who + " got a verdict that the device never sent");
+    owner.verdicts.erase(it);
+  } else if (error == TVQErrc::ftpFailure) {
+    if (owner.failedUploads == 0) return fail(with + ", though no upload failed");
+    --owner.failedUploads;
+  } else if (error == TVQErrc::malformedAnswer) {
+    if (owner.unreadableUpdateAnswers == 0)
+      return fail(with + ", though all its answers could be read");
+    --owner.unreadableUpdateAnswers;
+  } else if (error == TVQErrc::cancelled) {
+    if (!owner.everEnded || owner.endedMark < update.startMark) {
+      return fail(with + ", yet the app never ended its object after starting it");
+    }
+  } else if (error == TVQErrc::noAnswer) {
+    if (scheduler_.now() < update.startedAt + deadline_) return fail(with + " before a deadline");
+  } else if (error == TVQErrc::disconnected || error == TVQErrc::answerCutOff ||
+             error == TVQErrc::deviceNotReading || error == TVQErrc::connectionRefused) {
+    if (owner.lastEndOfConnection < update.startMark) {
+      return fail(with + ", though no connection ended since it began");
+    }
+  } else {
+    fail(with + ", which nothing in this world explains");
+  }
+}
+
+void Oracle::delegateProgress(int objectId, float progress) {
+  Object& owner = object(objectId);
+  if (owner.progressOwed.empty() || owner.progressOwed.front() != progress) {
+    return fail("the delegate got progress " + std::to_string(progress) +
+                " that the upload did not report");
+  }
+  owner.progressOwed.pop_front();
+}
+
+void Oracle::delegateVerdict(int objectId, int code) {
+  Object& owner = object(objectId);
+  note([&] {
+    return "app: delegate of object " + std::to_string(objectId) + ": verdict " +
+           std::to_string(code);
+  });
+  if (owner.verdictsOwed.empty() || owner.verdictsOwed.front() != code) {
+    return fail("the delegate got a verdict " + std::to_string(code) + " the device did not send");
+  }
+  owner.verdictsOwed.pop_front();
+}
+
+void Oracle::delegateUploadFailed(int objectId) {
+  if (--object(objectId).failuresOwed < 0) fail("the delegate heard of an upload failure twice");
+}
+
+void Oracle::uploadQueued(int objectId, const std::string& remotePath) {
+  Object& owner = object(objectId);
+  note([&] { return "upload: object " + std::to_string(objectId) + " queues " + remotePath; });
+  if (owner.uploadsOwed == 0) {
+    return fail("an upload of the update file that no ask of the device explains");
+  }
+  --owner.uploadsOwed;
+  if (remotePath != owner.updatePath) {
+    fail("the update file went to " + remotePath + ", not to " + owner.updatePath.value_or("-"));
+  }
+}
+
+void Oracle::uploadProgress(int objectId, float progress) {
+  object(objectId).progressOwed.push_back(progress);
+}
+
+void Oracle::uploadEnded(int objectId, UploadEnd end) {
+  Object& owner = object(objectId);
+  note([&] {
+    return "upload: object " + std::to_string(objectId) + "'s upload " +
+           (end == UploadEnd::completed ? "completes"
+            : end == UploadEnd::empty   ? "was empty"
+                                        : "fails");
+  });
+  if (end == UploadEnd::completed) {
+    ++owner.completedUploads;
+    return;
+  }
+  ++owner.failedUploads;
+  ++owner.failuresOwed;
+}
+
+// What happened in a step reaches the app and the file server within it,
+// unless the exchange was ended in it.
+void Oracle::checkUpdateOwed(Object& owner, bool cutShort) {
+  if (cutShort) {
+    owner.uploadsOwed = 0;
+    owner.verdictsOwed.clear();
+  }
+  if (owner.endedMark > stepMark_) {
+    owner.progressOwed.clear();
+    owner.failuresOwed = 0;
+  }
+  if (owner.uploadsOwed > 0) fail("the device asked for the update file and nothing was uploaded");
+  if (!owner.verdictsOwed.empty()) fail("the delegate never got the device's verdict");
+  if (!owner.progressOwed.empty()) fail("the delegate never got the upload's progress");
+  if (owner.failuresOwed > 0) fail("the delegate never heard that the upload failed");
+}
+
 void Oracle::connectionStarted(int objectId, int connection) {
   if (static_cast<std::size_t>(connection) != connections_.size()) return fail("connection ids");
   Connection started;
@@ -283,6 +559,7 @@ void Oracle::connectionStarted(int objectId, int connection) {
 
 void Oracle::connectionUp(int, int connection) {
   at(connections_, connection).up = true;
+  at(connections_, connection).upAt = scheduler_.now();
   note([&] { return "wire: c" + std::to_string(connection) + " up"; });
 }
 
@@ -300,6 +577,13 @@ void Oracle::connectionEnded(int objectId, int connection) {
   if (ended.windowClosedSince && scheduler_.now() >= *ended.windowClosedSince + deadline_) {
     object(objectId).lastStalledEnd = ended.endMark;
   }
+  // A new connection owes nothing.
+  for (auto& [type, lane] : object(objectId).lanes) {
+    if (lane.owedOn != connection) continue;
+    lane.freeAt = lane.freeAt ? std::min(*lane.freeAt, scheduler_.now()) : scheduler_.now();
+    lane.awaitingSent.reset();
+    lane.owedOn = -1;
+  }
   note([&] { return "wire: c" + std::to_string(connection) + " ended"; });
 }
 
@@ -313,6 +597,40 @@ std::uint64_t Oracle::bytesAccepted(int connection, std::uint64_t from, std::uin
            ".." + std::to_string(to);
   });
   return mark();
+}
+
+void Oracle::requestFrameBegan(int connection, std::uint64_t delivered) {
+  Connection& c = at(connections_, connection);
+  c.frameHalfTaken = true;
+  c.halfTakenAt = scheduler_.now();
+  c.halfTakenDelivered = delivered;
+}
+
+void Oracle::requestFrameTaken(int connection, std::span<const std::uint8_t> payload) {
+  Connection& c = at(connections_, connection);
+  c.frameHalfTaken = false;
+  const auto id = tokenRequest(payload);
+  if (!id || *id >= requests_.size()) return fail("the channel wrote a request nobody made");
+  Request& request = requests_[*id];
+  request.beganAt = c.halfTakenAt;
+  request.sentAt = scheduler_.now();
+  request.writtenOn = connection;
+  request.began = Mark{connection, c.halfTakenDelivered};
+  laneFrameTaken(connection, *id);
+}
+
+void Oracle::updateFrameTaken(int connection, std::uint8_t type) {
+  at(connections_, connection).frameHalfTaken = false;
+  laneFrameTaken(connection, std::nullopt);
+  note([&] {
+    return "wire: c" + std::to_string(connection) + " took the update's request " +
+           std::to_string(type);
+  });
+  if (type != 113) return;
+  Object& owner = object(at(connections_, connection).object);
+  if (++owner.fileSentWritten > owner.completedUploads) {
+    fail("the channel announced an update file sent that no upload completed");
+  }
 }
 
 void Oracle::requestReceived(int connection, std::span<const std::uint8_t> payload,
@@ -332,13 +650,16 @@ void Oracle::requestReceived(int connection, std::span<const std::uint8_t> paylo
 }
 
 std::uint64_t Oracle::frameSent(int connection, std::uint8_t type, std::uint64_t start,
-                                std::uint64_t end, std::optional<std::uint64_t> answers) {
+                                std::uint64_t end, std::optional<std::uint64_t> answers,
+                                bool unreadable, std::optional<std::uint8_t> code) {
   Frame frame;
   frame.connection = connection;
   frame.type = type;
   frame.start = start;
   frame.end = end;
   frame.answers = answers;
+  frame.unreadable = unreadable;
+  frame.code = code;
   frames_.push_back(frame);
   const std::uint64_t id = frames_.size() - 1;
   at(connections_, connection).frames.push_back(id);
@@ -346,7 +667,8 @@ std::uint64_t Oracle::frameSent(int connection, std::uint8_t type, std::uint64_t
   note([&] {
     return "device: c" + std::to_string(connection) + " sends f" + std::to_string(id) + " type " +
            std::to_string(type) + " at " + std::to_string(start) +
-           (answers ? ", answering r" + std::to_string(*answers) : ", unasked");
+           (answers ? ", answering r" + std::to_string(*answers) : ", unasked") +
+           (unreadable ? ", length out of range" : "");
   });
   return id;
 }
@@ -377,7 +699,29 @@ void Oracle::bytesDelivered(int connection, std::uint64_t to) {
     const std::uint64_t id = c.frames[c.nextToDeliver++];
     frames_[id].delivered = true;
     frames_[id].deliveredMark = mark_;
-    if (delegateSees(frames_[id].type)) owedToDelegate_.push_back(id);
+    const Frame& frame = frames_[id];
+    if (delegateSees(frame.type) && !frame.unreadable) owedToDelegate_.push_back(id);
+    Object& owner = object(c.object);
+    if (frame.type == kUpdateFileAsked && !frame.unreadable && owner.updatePath)
+      ++owner.uploadsOwed;
+    if (frame.unreadable && (frame.type == kUpdateFileAsked || frame.type == kUpdateVerdict)) {
+      ++owner.unreadableUpdateAnswers;
+    }
+    if (frame.code) {
+      owner.verdictsOwed.push_back(*frame.code);
+      owner.verdicts.push_back(*frame.code);
+    }
+  }
+  while (c.nextFirstDelivered < c.frames.size() &&
+         frames_[c.frames[c.nextFirstDelivered]].start < to)
+    frames_[c.frames[c.nextFirstDelivered++]].firstDeliveredAt = scheduler_.now();
+  const bool midFrame =
+      c.nextToDeliver < c.frames.size() && frames_[c.frames[c.nextToDeliver]].start < to;
+  if (!midFrame) {
+    if (c.midFrameSince) c.midFrameSpells.emplace_back(*c.midFrameSince, scheduler_.now());
+    c.midFrameSince.reset();
+  } else if (!c.midFrameSince) {
+    c.midFrameSince = scheduler_.now();
   }
 }
 
@@ -411,11 +755,20 @@ void Oracle::stepEnded() {
     }
   }
   owedToDelegate_.clear();
+  for (Object& owner : objects_) {
+    checkUpdateOwed(owner, owner.lastEndOfConnection > stepMark_ || owner.endedMark > stepMark_);
+  }
+  checkLate();
   stepMark_ = mark();
 }
 
-void Oracle::finish(long liveTransports, long liveTimers, long liveHandlers) {
+void Oracle::finish(long liveTransports, long liveTimers, long liveHandlers, long liveUploads) {
   stepEnded();
+  for (std::size_t id = 0; id < updates_.size(); ++id) {
+    if (!updates_[id].ended)
+      return fail("the handler of update u" + std::to_string(id) + " never ran");
+  }
+  if (liveUploads != 0) fail(std::to_string(liveUploads) + " uploads outlived the app");
   for (std::size_t id = 0; id < requests_.size(); ++id) {
     if (!requests_[id].ended) return fail("the handler of r" + std::to_string(id) + " never ran");
   }

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <utility>
 
+#include "TVQSocketCommand/request_frame.h"
 #include "simulation/device.h"
+#include "simulation/frame_bytes.h"
 #include "simulation/indexed.h"
 
 namespace tvq::sim {
@@ -105,6 +107,7 @@ std::size_t Wire::write(Connection& connection, std::span<const std::uint8_t> by
     if (taken < room) scheduleWritable(at(connections_, connection.id), Scheduler::Duration(0));
   }
   if (taken == 0) return 0;
+  followRequestFrames(connection, bytes.first(taken));
   const std::uint64_t from = connection.accepted;
   connection.accepted += taken;
   connection.unread += taken;
@@ -120,6 +123,27 @@ std::size_t Wire::write(Connection& connection, std::span<const std::uint8_t> by
                      if (shared->deviceReading) deviceReads(*shared);
                    });
   return taken;
+}
+
+// Tells the oracle when a request's frame began to be taken and when it was
+// taken whole: its deadline and the answer it owes count from there.
+void Wire::followRequestFrames(Connection& connection, std::span<const std::uint8_t> taken) {
+  for (const std::uint8_t byte : taken) {
+    if (connection.takenFrame.empty())
+      oracle_.requestFrameBegan(connection.id, connection.delivered);
+    connection.takenFrame.push_back(byte);
+    const auto& frame = connection.takenFrame;
+    if (frame.size() < command::kHeaderSize) continue;
+    const std::uint32_t length = littleEndian32(frame.data() + 1);
+    if (frame.size() < command::kHeaderSize + length + 1) continue;
+    const auto payload = std::span(frame).subspan(command::kHeaderSize, length);
+    if (Oracle::isUpdateRequest(frame[5]) && payload.empty()) {
+      oracle_.updateFrameTaken(connection.id, frame[5]);
+    } else {
+      oracle_.requestFrameTaken(connection.id, payload);
+    }
+    connection.takenFrame.clear();
+  }
 }
 
 void Wire::deviceReads(Connection& connection) {

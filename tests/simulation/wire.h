@@ -39,6 +39,8 @@ struct Connection {
   std::uint64_t accepted = 0;
   // Of `accepted`, what reached the device's side, and so was acknowledged.
   std::uint64_t acknowledged = 0;
+  // The request frame that writes are taking, as far as they took it.
+  std::vector<std::uint8_t> takenFrame;
   bool deviceReading = true;
   // What the device received, waiting for it to read (while it does not).
   struct Chunk {
@@ -104,6 +106,7 @@ class Wire {
   void transmit(const std::shared_ptr<Connection>& connection, std::vector<std::uint8_t> bytes);
   void scheduleWritable(const std::shared_ptr<Connection>& connection, Scheduler::Duration after);
   void deviceReads(Connection& connection);
+  void followRequestFrames(Connection& connection, std::span<const std::uint8_t> taken);
   void ended(Connection& connection);
 
   Scheduler& scheduler_;

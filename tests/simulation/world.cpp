@@ -8,6 +8,7 @@
 #include "simulation/device.h"
 #include "simulation/oracle.h"
 #include "simulation/scheduler.h"
+#include "simulation/upload.h"
 #include "simulation/virtual_clock.h"
 #include "simulation/wire.h"
 #include "tvq/TVQMainLoop.h"
@@ -23,19 +24,7 @@ using std::chrono::milliseconds;
 constexpr std::uint8_t kRequestTypes[] = {1, 17, 27, 41};
 // Below the channel's limit of waiting requests: a refusal would be a fault.
 constexpr long kMaxOutstanding = 200;
-
-// How the app behaves, each a chance in percent.
-struct AppTraits {
-  int objects = 1;
-  std::uint64_t requests = 100;
-  // Most requests follow each other closely; some come in bursts.
-  std::int64_t meanGapMicros = 1000;
-  unsigned burst = 10;
-  unsigned deinit = 0, destroy = 0, busy = 0, initAgain = 0;
-  // From inside a handler or the delegate.
-  unsigned requestInCallback = 0, deinitInCallback = 0, destroyInCallback = 0, busyInCallback = 0;
-  std::chrono::milliseconds busyFor{0};
-};
+constexpr long kMaxUpdatesOpen = 8;
 
 unsigned somePercent(Chooser& choose, unsigned upTo) {
   return choose.chance(50) ? 0 : static_cast<unsigned>(choose.between(1, upTo));
@@ -64,6 +53,8 @@ DeviceTraits chooseDevice(Chooser& choose, milliseconds deadline) {
   device.lateBeyond = somePercent(choose, 20);
   device.never = somePercent(choose, 30);
   device.strayBytes = somePercent(choose, 30);
+  device.bodyAtBound = somePercent(choose, 2);
+  device.askForUpdateFile = somePercent(choose, 2);
   device.unaskedSameType = somePercent(choose, 10);
   device.unaskedOtherType = somePercent(choose, 30);
   device.split = somePercent(choose, 40);
@@ -83,6 +74,14 @@ DeviceTraits chooseDevice(Chooser& choose, milliseconds deadline) {
   return device;
 }
 
+UploadTraits chooseUploads(Chooser& choose, milliseconds deadline) {
+  UploadTraits uploads;
+  uploads.fails = somePercent(choose, 30);
+  uploads.empty = somePercent(choose, 10);
+  uploads.blockTime = microseconds(choose.between(100, 2 * deadline.count() * 1000));
+  return uploads;
+}
+
 AppTraits chooseApp(Chooser& choose, milliseconds deadline, const WorldOptions& options) {
   const std::uint64_t maxRequests = options.maxRequests;
   AppTraits app;
@@ -95,31 +94,45 @@ AppTraits chooseApp(Chooser& choose, milliseconds deadline, const WorldOptions& 
   app.destroy = somePercent(choose, 2);
   app.busy = somePercent(choose, 5);
   app.initAgain = somePercent(choose, 5);
+  app.update = somePercent(choose, 3);
   app.requestInCallback = somePercent(choose, 30);
   app.deinitInCallback = somePercent(choose, 2);
   app.destroyInCallback = somePercent(choose, 2);
   // Chosen either way, so that a seed builds the same world with the option or without.
-  if (!options.destroyInCallbacks) app.destroyInCallback = 0;
   app.busyInCallback = somePercent(choose, 5);
   app.busyFor = milliseconds(choose.between(1, 3 * deadline.count()));
   return app;
 }
 
+DeviceTraits withOptions(DeviceTraits device, milliseconds deadline, const WorldOptions& options) {
+  device.deadline = deadline;
+  if (!options.largeBodies) device.bodyAtBound = 0;
+  return device;
+}
+
+AppTraits withOptions(AppTraits app, const WorldOptions& options) {
+  if (!options.destroyInCallbacks) app.destroyInCallback = 0;
+  return app;
+}
+
 std::string describe(bool external, milliseconds deadline, const WireTraits& w,
-                     const DeviceTraits& d, const AppTraits& a) {
+                     const DeviceTraits& d, const UploadTraits& u, const AppTraits& a) {
   auto n = [](auto value) { return std::to_string(value); };
   return std::string("loop ") + (external ? "external" : "mainloop") + ", deadline " +
          n(deadline.count()) + " ms; wire: latency " + n(w.latency.count()) + " us, window " +
          n(w.window) + ", partial writes " + n(w.partialWritePercent) + "%, cut deliveries " +
          n(w.cutDeliveryPercent) + "%; device: on time/late owed/late beyond/never " + n(d.onTime) +
          "/" + n(d.lateOwed) + "/" + n(d.lateBeyond) + "/" + n(d.never) + ", stray " +
-         n(d.strayBytes) + "%, unasked same/other " + n(d.unaskedSameType) + "/" +
-         n(d.unaskedOtherType) + "%, split " + n(d.split) + "%, stall " + n(d.stall) +
-         "%, drop before/during/after " + n(d.dropBefore) + "/" + n(d.dropDuring) + "/" +
-         n(d.dropAfter) + "%, stops reading " + n(d.stopReading) + "%, refuses " +
-         n(d.refuseConnect) + "%; app: " + n(a.objects) + " objects, " + n(a.requests) +
-         " requests, gap " + n(a.meanGapMicros) + " us, deinit/destroy/busy " + n(a.deinit) + "/" +
-         n(a.destroy) + "/" + n(a.busy) + "%, in callbacks request/deinit/destroy/busy " +
+         n(d.strayBytes) + "%, body at bound " + n(d.bodyAtBound) + "%, unasked same/other " +
+         n(d.unaskedSameType) + "/" + n(d.unaskedOtherType) + "%, split " + n(d.split) +
+         "%, stall " + n(d.stall) + "%, drop before/during/after " + n(d.dropBefore) + "/" +
+         n(d.dropDuring) + "/" + n(d.dropAfter) + "%, stops reading " + n(d.stopReading) +
+         "%, refuses " + n(d.refuseConnect) + "%, asks for the update file " +
+         n(d.askForUpdateFile) + "%; uploads: fail/empty " + n(u.fails) + "/" + n(u.empty) +
+         "%, block time up to " + n(u.blockTime.count()) + " us; app: " + n(a.objects) +
+         " objects, " + n(a.requests) + " requests, gap " + n(a.meanGapMicros) +
+         " us, deinit/destroy/busy " + n(a.deinit) + "/" + n(a.destroy) + "/" + n(a.busy) +
+         "%, updates " + n(a.update) + "%, in callbacks request/deinit/destroy/busy " +
          n(a.requestInCallback) + "/" + n(a.deinitInCallback) + "/" + n(a.destroyInCallback) + "/" +
          n(a.busyInCallback) + "%, busy for " + n(a.busyFor.count()) + " ms";
 }
@@ -135,16 +148,18 @@ struct HandlerToken {
 
 class World {
  public:
-  World(Chooser& choose, const WorldOptions& options)
+  World(const WorldTraits& traits, Chooser& choose, const WorldOptions& options)
       : choose_(choose),
-        external_(choose.chance(50)),
-        deadline_(chooseDeadline(choose)),
-        wireTraits_(chooseWire(choose)),
-        deviceTraits_(chooseDevice(choose, deadline_)),
-        app_(chooseApp(choose, deadline_, options)),
+        external_(traits.external),
+        deadline_(traits.deadline),
+        wireTraits_(traits.wire),
+        deviceTraits_(withOptions(traits.device, traits.deadline, options)),
+        uploadTraits_(traits.uploads),
+        app_(withOptions(traits.app, options)),
         oracle_(scheduler_, deadline_, options.traceLines),
         wire_(scheduler_, choose, oracle_, wireTraits_),
         device_(wire_, oracle_, deviceTraits_),
+        uploads_(scheduler_, choose, oracle_, uploadTraits_),
         clock_(std::make_shared<VirtualClock>(scheduler_)),
         loop_(external_ ? EventLoop::external() : EventLoop::mainloop()) {
     wire_.setDevice(device_);
@@ -168,7 +183,7 @@ class World {
       objects_.clear();
       drainLoop();
       while (!oracle_.failed() && scheduler_.step()) oracle_.stepEnded();
-      oracle_.finish(wire_.liveTransports(), clock_->liveTimers(), *liveHandlers_);
+      oracle_.finish(wire_.liveTransports(), clock_->liveTimers(), *liveHandlers_, uploads_.live());
     }
     objects_.clear();
     drainLoop();
@@ -181,8 +196,9 @@ class World {
     result.steps = scheduler_.stepsRun();
     result.failed = oracle_.failed();
     result.failure = oracle_.failure();
-    result.description = describe(external_, deadline_, wireTraits_, deviceTraits_, app_) +
-                         "; device vanishes " + std::to_string(deviceTraits_.vanish) + "%";
+    result.description =
+        describe(external_, deadline_, wireTraits_, deviceTraits_, uploadTraits_, app_) +
+        "; device vanishes " + std::to_string(deviceTraits_.vanish) + "%";
     result.trace.assign(oracle_.trace().begin(), oracle_.trace().end());
     return result;
   }
@@ -193,6 +209,7 @@ class World {
     std::unique_ptr<TVQSocketCommand> command;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     long outstanding = 0;
+    long updatesOpen = 0;
   };
 
   void drainLoop() {
@@ -211,7 +228,8 @@ class World {
     DeviceSettings settings;
     settings.deviceHost = "127.0.0.1";
     settings.responseDeadline = deadline_;
-    command::ChannelSeams seams{wire_.factoryFor(object->id), clock_};
+    command::ChannelSeams seams{wire_.factoryFor(object->id), clock_,
+                                uploads_.factoryFor(object->id)};
     object->command = command::makeSocketCommand(settings, loop_, std::move(seams));
     object->command->setDelegate(makeDelegate(object->id, object->alive));
     return object;
@@ -231,6 +249,20 @@ class World {
     };
     delegate->didCurrentPlayFileName = [seen](const std::optional<std::string>& text) {
       seen(28, text.value_or(""));
+    };
+    // The update's: checked on their own, and the app does nothing more in them.
+    auto live = [this, id, alive = std::weak_ptr<bool>(alive)] {
+      if (alive.expired()) oracle_.delegateOfDeadObject(id);
+      return !alive.expired();
+    };
+    delegate->didUpdataProgress = [this, id, live](float progress) {
+      if (live()) oracle_.delegateProgress(id, progress);
+    };
+    delegate->didUploadToDeviceResult = [this, id, live](std::int32_t code) {
+      if (live()) oracle_.delegateVerdict(id, code);
+    };
+    delegate->didFailUpdataUpload = [this, id, live](const TVQFailureReport&) {
+      if (live()) oracle_.delegateUploadFailed(id);
     };
     return delegate;
   }
@@ -256,6 +288,21 @@ class World {
                                       if (AppObject* owner = find(objectId)) --owner->outstanding;
                                       reactInCallback(objectId);
                                     });
+  }
+
+  void startUpdate(AppObject& object) {
+    // Each waits behind the one before: a few at a time, so that none is refused.
+    if (object.updatesOpen >= kMaxUpdatesOpen) return;
+    ++object.updatesOpen;
+    const std::string name = "fw" + std::to_string(choose_.below(3)) + ".bin";
+    const std::uint64_t id = oracle_.updateStarted(object.id, "./" + name);
+    object.command->updataDeviceWithBinPath(
+        "/sim/updates/" + name, [](float) {},
+        [this, id, objectId = object.id, token = HandlerToken(liveHandlers_)](
+            std::error_code error, TVQUpdateResult result) {
+          oracle_.updateEnded(id, error, result.code);
+          if (AppObject* owner = find(objectId)) --owner->updatesOpen;
+        });
   }
 
   void endObject(int id, bool destroy) {
@@ -285,6 +332,7 @@ class World {
   void becomeBusy() {
     const auto length = microseconds(choose_.between(0, app_.busyFor.count() * 1000));
     oracle_.note([&] { return "app: busy for " + std::to_string(length.count()) + " us"; });
+    oracle_.appBusy(scheduler_.now() + length);
     scheduler_.busyUntil(scheduler_.now() + length);
   }
 
@@ -303,6 +351,8 @@ class World {
       becomeBusy();
     } else if (action < app_.deinit + app_.destroy + app_.busy + app_.initAgain) {
       object.command->initWithSocket();
+    } else if (action < app_.deinit + app_.destroy + app_.busy + app_.initAgain + app_.update) {
+      startUpdate(object);
     } else {
       sendRequest(object);
     }
@@ -317,11 +367,13 @@ class World {
   const milliseconds deadline_;
   const WireTraits wireTraits_;
   const DeviceTraits deviceTraits_;
+  const UploadTraits uploadTraits_;
   const AppTraits app_;
   Scheduler scheduler_;
   Oracle oracle_;
   Wire wire_;
   Device device_;
+  Uploads uploads_;
   std::shared_ptr<VirtualClock> clock_;
   std::shared_ptr<long> liveHandlers_ = std::make_shared<long>(0);
   EventLoop loop_;
@@ -334,11 +386,26 @@ class World {
 
 }  // namespace
 
+WorldTraits chooseWorld(Chooser& choose, const WorldOptions& options) {
+  WorldTraits traits;
+  traits.external = choose.chance(50);
+  traits.deadline = chooseDeadline(choose);
+  traits.wire = chooseWire(choose);
+  traits.device = chooseDevice(choose, traits.deadline);
+  traits.uploads = chooseUploads(choose, traits.deadline);
+  traits.app = chooseApp(choose, traits.deadline, options);
+  return traits;
+}
+
 WorldResult runWorld(Chooser& choose, const WorldOptions& options) {
+  return runWorld(chooseWorld(choose, options), choose, options);
+}
+
+WorldResult runWorld(const WorldTraits& traits, Chooser& choose, const WorldOptions& options) {
   // An external loop's I/O thread lives while any such loop does: one kept
   // for the whole process spares each world a thread started and joined.
   static const EventLoop keepsIoThread = EventLoop::external();
-  World world(choose, options);
+  World world(traits, choose, options);
   return world.run();
 }
 
