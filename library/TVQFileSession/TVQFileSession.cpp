@@ -76,6 +76,7 @@ class TVQFileSession::Impl {
           const platform::DeferredDeletion::Entry entry(deletion_);
           TVQFileResult result;
           result.uploadedSize = *size;
+          result.writtenInPlace = session_.writesInPlace();
           end(id, std::move(failure), std::move(result));
         });
   }

@@ -640,9 +640,8 @@ class InterruptedTransfersTest(unittest.TestCase):
             self.assertEqual(run.stdout, "uploaded clip.mp4\nuploaded small.jpg\n")
             notes = [line for line in run.stderr.splitlines() if line.startswith("tvqctl: ")]
             self.assertEqual(notes, [
-                'tvqctl: upload: the server refused to rename clip.mp4 into place ("502 Injected '
-                'reply."), so files are written under their own names: an interrupted upload '
-                "leaves a part there"])
+                "tvqctl: upload: the server refused to rename clip.mp4 into place, so files are "
+                "written under their own names: an interrupted upload leaves a part there"])
             self.assertEqual(files_below(server.media_folder),
                              {"clip.mp4": files_below(self.local)["clip.mp4"],
                               "small.jpg": b"s" * 100})

@@ -30,14 +30,14 @@ Failure updateFailed(const Invocation& invocation, std::error_code error,
                        invocation.options().timeout, "FTP upload of the update");
 }
 
-// The device is asked to apply the file only once the whole of it is on the server.
-Failure interruptedUpdate(const std::string& name, std::optional<float> sent) {
+// The library says whether the device was told that the whole file is there,
+// and so may apply it.
+Failure interruptedUpdate(const std::string& name, bool fileAnnounced) {
   Failure failure{ExitStatus::interrupted, ""};
   failure.partial.field("file", name);
-  if (sent && *sent >= 1.0F) {
-    failure.message = "update " + name +
-                      ": interrupted at the end of the upload or after it; the device may "
-                      "have been asked to apply it";
+  if (fileAnnounced) {
+    failure.message =
+        "update " + name + ": interrupted after the upload; the device was asked to apply it";
   } else {
     failure.message = "update " + name +
                       ": interrupted during the upload; the device was not asked to apply "
@@ -79,7 +79,7 @@ Task<Outcome> runUpdate(Invocation& invocation) {
             std::move(handler));
       });
   progress.finish();
-  if (interrupted) co_return interruptedUpdate(name, sent);
+  if (interrupted) co_return interruptedUpdate(name, reply.value.fileAnnounced);
   if (reply.error) {
     Failure failure = updateFailed(invocation, reply.error, reply.value, awaitedStep(sent, name));
     failure.message = "update " + name + ": " + failure.message;

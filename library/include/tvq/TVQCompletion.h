@@ -55,6 +55,9 @@ struct TVQFileResult {
   // An upload of a file session (TVQFileSession.h): the bytes of the file as
   // sent, which tell its real size even when it changed since it was listed.
   std::uint64_t uploadedSize = 0;
+  // An upload of a file session written under its own name, because the
+  // server refuses renames: interrupted, it would have left a part there.
+  bool writtenInPlace = false;
 };
 
 // What an update ends with.

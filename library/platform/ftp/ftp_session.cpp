@@ -77,6 +77,8 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
     });
   }
 
+  bool writesInPlace() const { return renameRefused_; }
+
   void cancelAll() {
     queue_.clear();
     if (current_) ++jobSerial_;
@@ -165,6 +167,7 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
   // The local file is open (begin()).
   void beginUpload() {
     progressReported_ = 0;
+    renameRefusedForThisFile_ = false;
     if (!replacesAtomically()) {
       target_ = current_->remotePath;
       return sendFrom(0);
@@ -229,12 +232,11 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   // The server refused the rename: its temporary file goes, and the whole file
-  // goes again under its own name, as every later upload of the session does.
+  // goes again under its own name. Only if that write is taken does the server
+  // refuse renames as such (and not, say, this name, where a folder stands):
+  // every later upload of the session then writes in place.
   void writeInPlace() {
-    if (!renameRefused_) {
-      logLine("The FTP server refuses to rename files: uploads write them in place");
-    }
-    renameRefused_ = true;
+    renameRefusedForThisFile_ = true;
     run(Stage::RemoveTemporary,
         FtpTransfer::command(login_, options_, connection(), parentPath(temporaryPath_),
                              "DELE " + lastPathComponent(temporaryPath_)));
@@ -322,6 +324,10 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
         // The last block's acceptance shows only in the transfer's end.
         if (!reportProgressTo(offset_ + transfer.handedOver())) return;
         if (target_ != current_->remotePath) return rename();
+        if (renameRefusedForThisFile_ && !renameRefused_) {
+          logLine("The FTP server refuses to rename files: uploads write them in place");
+          renameRefused_ = true;
+        }
         return settle();
       case Stage::Rename:
         return settle();
@@ -438,6 +444,7 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
   bool connected_ = false;
   // The server refused a rename once: uploads write their final names.
   bool renameRefused_ = false;
+  bool renameRefusedForThisFile_ = false;
 
   FtpTransfer::File file_{nullptr, &std::fclose};
   std::uint64_t fileSize_ = 0;
@@ -496,6 +503,8 @@ void FtpSession::upload(std::string localPath, std::string remotePath, Progress 
 }
 
 void FtpSession::cancelAll() { impl_->cancelAll(); }
+
+bool FtpSession::writesInPlace() const { return impl_->writesInPlace(); }
 
 std::string FtpSession::temporaryName(const std::string& remotePath, std::uint64_t size,
                                       std::int64_t modifiedNs) {

@@ -82,6 +82,9 @@ class FtpSession {
               FtpJobRules rules = {});
   // Drops every job unreported and closes the connection.
   void cancelAll();
+  // Whether the server refused a rename, so that uploads now write their files
+  // under their own names instead of replacing them whole.
+  bool writesInPlace() const;
 
   // The temporary name an upload of a file of `size` bytes changed at
   // `modifiedNs` uses for `remoteName`: in the same folder, starting with "."
