@@ -1,7 +1,8 @@
 # Installs the built library into PREFIX and builds the minimal app against it,
 # through its CMake package and through pkg-config (--static: in the default
 # build only the static archive is installed).
-# Run with cmake -P; BUILD_DIR, PREFIX, APP_SOURCE, APP_BUILD, CXX and SANITIZE are given.
+# Run with cmake -P; BUILD_DIR, PREFIX, APP_SOURCE, APP_BUILD, CXX and SANITIZE are
+# given, and for a cross build TOOLCHAIN, CROSS_TRIPLE and CURL (its libcurl).
 file(REMOVE_RECURSE ${PREFIX} ${APP_BUILD})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
   COMMAND_ERROR_IS_FATAL ANY)
@@ -9,9 +10,14 @@ set(flags "")
 if(SANITIZE)
   set(flags "-fsanitize=${SANITIZE}")
 endif()
+set(cross_options "")
+if(TOOLCHAIN)
+  set(cross_options -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DTVQ_CROSS_TRIPLE=${CROSS_TRIPLE}
+    -DCURL_LIBRARY=${CURL})
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${APP_SOURCE} -B ${APP_BUILD}
   -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_CXX_FLAGS=${flags}
-  COMMAND_ERROR_IS_FATAL ANY)
+  ${cross_options} COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${APP_BUILD} COMMAND_ERROR_IS_FATAL ANY)
 
 # pkg-config finds the prefix from where tvqq7lib.pc lies.
