@@ -365,8 +365,11 @@ void TVQSocketCommand::Impl::endConnection(std::error_code error) {
 }
 
 void TVQSocketCommand::Impl::armDueTimer() {
-  auto due = giveUpPending_ ? std::nullopt : requests_.nextDue();
-  if (const auto stall = stallDue(); stall && (!due || *stall < *due)) due = stall;
+  // The earlier of the two; std::min over the optionals' values keeps GCC 12
+  // from taking an engaged optional for an uninitialised one.
+  std::optional<Clock::time_point> due;
+  if (!giveUpPending_) due = requests_.nextDue();
+  if (const auto stall = stallDue()) due = due ? std::min(*due, *stall) : *stall;
   if (!due) {
     // Nothing waits for a deadline: an idle channel leaves no timer to wake the loop.
     if (std::exchange(dueTimerArmed_, false)) dueTimer_->cancel();
