@@ -72,6 +72,12 @@ set(CPACK_COMPONENTS_ALL ${tvq_components})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# CPack names this machine's architecture; a cross build's packages are the target's.
+if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
+  execute_process(COMMAND dpkg-architecture -t${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+    ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+endif()
 # Depends of what links shared libraries comes from dpkg-shlibdeps; the library
 # package gets a shlibs file so that packages built on it can do the same.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

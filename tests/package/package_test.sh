@@ -3,19 +3,38 @@
 # unpacks them into a throw-away root, checks what they hold and declare, builds
 # examples/minimal_app against the unpacked files through CMake and through
 # pkg-config, and runs the apps and tvqctl against the unpacked tvq-sim.
-#   tests/package/package_test.sh DEB_DIR
+#   tests/package/package_test.sh [--arch arm64|armhf] DEB_DIR
+# With --arch it checks the packages that scripts/package.sh --arch made: the
+# apps are cross-built against them and run, with tvqctl, under qemu-user.
 set -euo pipefail
 # Outputs are captured before grep looks at them: grep -q ending a pipe early
 # would fail the writer with SIGPIPE, and pipefail the check.
 cd "$(dirname "$0")/../.."
 source=$PWD
+arch=$(dpkg --print-architecture)
+if [ "${1:-}" = --arch ]; then
+  arch=$2
+  shift 2
+fi
 debs=$(realpath "$1")
+native=yes
+[ "$arch" = "$(dpkg --print-architecture)" ] || native=no
 
 version=$(sed -n 's/^project(TVQQ7Lib VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 IFS=. read -r major minor _ <<<"$version"
 soversion=$major
 [ "$major" -ne 0 ] || soversion=$major.$minor
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+# The target's compiler and tools; a cross build's programs run under qemu-user,
+# to which the kernel hands them (scripts/cross-deps.sh registers it).
+tools=
+toolchain=()
+if [ "$native" = no ]; then
+  tools=$multiarch-
+  toolchain=(-DCMAKE_TOOLCHAIN_FILE="$source/cmake/toolchains/debian-cross.cmake"
+    -DTVQ_CROSS_TRIPLE="$multiarch" -DCURL_LIBRARY="/usr/lib/$multiarch/libcurl.so")
+fi
+cxx=${tools}g++
 
 work=$(mktemp -d)
 sim_pid=
@@ -45,8 +64,8 @@ check() {
   fi
 }
 
-# --- What each package is and declares.
-arch=$(dpkg --print-architecture)
+# --- What each package is and declares. The device tool and the Python
+# module are made only for this machine.
 deb_of() { echo "$debs/$1_${version}_$2.deb"; }
 # depends PACKAGE ARCH REGEX: one entry of the package's Depends matches REGEX.
 depends() {
@@ -54,8 +73,9 @@ depends() {
   entries=$(dpkg-deb -f "$(deb_of "$1" "$2")" Depends | tr ',' '\n')
   grep -qxE " *$3 *" <<<"$entries"
 }
-for package in libtvqq7lib:$arch libtvqq7lib-dev:$arch tvqctl:$arch mkplaytable-armel:all \
-  python3-tvq:$arch; do
+packages=(libtvqq7lib:$arch libtvqq7lib-dev:$arch tvqctl:$arch)
+[ "$native" = no ] || packages+=(mkplaytable-armel:all python3-tvq:$arch)
+for package in "${packages[@]}"; do
   check "${package%%:*} is built, version $version" \
     test -f "$(deb_of "${package%%:*}" "${package##*:}")"
 done
@@ -80,7 +100,8 @@ python_depends() {
   depends python3-tvq "$arch" "libtvqq7lib \\(= $version\\)" &&
     depends python3-tvq "$arch" 'python3 \(>= 3\.[0-9]+\)'
 }
-check "python3-tvq depends on this very libtvqq7lib and on its Python version" python_depends
+[ "$native" = no ] ||
+  check "python3-tvq depends on this very libtvqq7lib and on its Python version" python_depends
 shlibs_entry() {
   test "$(dpkg-deb -I "$(deb_of libtvqq7lib "$arch")" shlibs)" = \
     "libtvqq7lib $soversion libtvqq7lib (>= $version)"
@@ -104,7 +125,7 @@ check "the development package links -ltvqq7lib to the shared library" \
   test "$(readlink "$libdir/libtvqq7lib.so")" = "libtvqq7lib.so.$soversion"
 exports() {
   local symbols
-  symbols=$(nm -DC --defined-only "$library" | cut -d' ' -f3-)
+  symbols=$("${tools}nm" -DC --defined-only "$library" | cut -d' ' -f3-)
   grep -qx 'tvq::TVQSocketCommand::defaultSocket()' <<<"$symbols" &&
     grep -q '^tvq::mainloop::runUntil(' <<<"$symbols" &&
     ! grep -E '^(tvq::(platform|[A-Za-z]+::Impl)|asio::|curl)' <<<"$symbols"
@@ -119,12 +140,13 @@ device_tool() {
     grep -q 'Class: *ELF32' <<<"$header" && grep -q 'Machine: *ARM' <<<"$header" &&
     grep -q 'soft-float ABI' <<<"$header" && ! grep -q INTERP <<<"$program"
 }
-check "mkplaytable-armel holds a static 32-bit ARM EABI soft-float executable" device_tool
+[ "$native" = no ] ||
+  check "mkplaytable-armel holds a static 32-bit ARM EABI soft-float executable" device_tool
 
 # --- A consumer's build: every public header on its own, with warnings as errors.
 warnings=(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror)
 header_alone() {
-  echo "#include \"$1\"" | c++ -std="$2" "${warnings[@]}" -I"$root/usr/include" -fsyntax-only -x c++ -
+  echo "#include \"$1\"" | "$cxx" -std="$2" "${warnings[@]}" -I"$root/usr/include" -fsyntax-only -x c++ -
 }
 for header in "$root"/usr/include/tvq/*.h; do
   name=tvq/$(basename "$header")
@@ -137,13 +159,15 @@ done
 app=$source/examples/minimal_app
 cmake_app() {
   cmake -S "$app" -B "$work/cmake-$1" -DCMAKE_PREFIX_PATH="$root/usr" \
-    -DCMAKE_CXX_FLAGS="${warnings[*]}" -DMINIMAL_APP_STATIC="$2" && cmake --build "$work/cmake-$1"
+    -DCMAKE_CXX_FLAGS="${warnings[*]}" -DMINIMAL_APP_STATIC="$2" "${toolchain[@]}" &&
+    cmake --build "$work/cmake-$1"
 }
 check "minimal_app builds through find_package(TVQQ7Lib), shared" cmake_app shared OFF
 check "minimal_app builds through find_package(TVQQ7Lib), static" cmake_app static ON
 uses_library() {
   local libraries
-  libraries=$(ldd "$1")
+  # What ldd does, through the target's own loader (under qemu-user where cross-built).
+  libraries=$(LD_TRACE_LOADED_OBJECTS=1 "$1")
   echo "$libraries"
   grep -q "libtvqq7lib.so.$soversion => $libdir/" <<<"$libraries"
 }
@@ -156,7 +180,7 @@ export PKG_CONFIG_LIBDIR=$libdir/pkgconfig:/usr/lib/$multiarch/pkgconfig:/usr/sh
 check "pkg-config reports version $version" test "$(pkg-config --modversion tvqq7lib)" = "$version"
 pkg_config_app() {
   # shellcheck disable=SC2046 # pkg-config's output is a list of words
-  c++ -std=c++20 "${warnings[@]}" "$app/main.cpp" -o "$work/pc-shared" \
+  "$cxx" -std=c++20 "${warnings[@]}" "$app/main.cpp" -o "$work/pc-shared" \
     $(pkg-config --cflags --libs tvqq7lib)
 }
 check "minimal_app builds through pkg-config, shared" pkg_config_app
@@ -166,14 +190,16 @@ pkg_config_static_app() {
   local libs
   libs=$(pkg-config --static --libs tvqq7lib)
   # shellcheck disable=SC2046,SC2086 # pkg-config's output is a list of words
-  c++ -std=c++20 "${warnings[@]}" "$app/main.cpp" -o "$work/pc-static" \
+  "$cxx" -std=c++20 "${warnings[@]}" "$app/main.cpp" -o "$work/pc-static" \
     $(pkg-config --cflags tvqq7lib) ${libs/-ltvqq7lib/-l:libtvqq7lib.a}
 }
 check "minimal_app builds through pkg-config --static, static archive" pkg_config_static_app
 check "the static pkg-config-built app needs no libtvqq7lib" not uses_library "$work/pc-static"
 
 # --- The event loop examples, each through its adapter's target (TVQQ7Lib::Qt, ::GLib, ::Uv).
+# Cross-built packages carry no adapters: the target's loop libraries are not here.
 loop_apps=(qt_app glib_app uv_app)
+[ "$native" = yes ] || loop_apps=()
 cmake_loop_app() {
   cmake -S "$source/examples/$1" -B "$work/$1" -DCMAKE_PREFIX_PATH="$root/usr" \
     -DCMAKE_CXX_FLAGS="${warnings[*]}" && cmake --build "$work/$1"
@@ -194,14 +220,16 @@ if read -r -t 20 -u "$sim_out" listening; then
     output=$(timeout 30 "$work/$1" 127.0.0.1 "$command_port") && echo "$output" &&
       grep -q '^didReceivedInfo: ' <<<"$output"
   }
-  for built in cmake-shared/minimal_app cmake-static/minimal_app pc-shared pc-static \
-    qt_app/qt_app glib_app/glib_app uv_app/uv_app; do
+  built_apps=(cmake-shared/minimal_app cmake-static/minimal_app pc-shared pc-static)
+  for loop_app in "${loop_apps[@]}"; do built_apps+=("$loop_app/$loop_app"); done
+  for built in "${built_apps[@]}"; do
     check "$built gets the device's information from tvq-sim" answers "$built"
   done
   check "the unpacked tvqctl asks tvq-sim for its information" \
     timeout 60 "$root/usr/bin/tvqctl" --host 127.0.0.1 --port "$command_port" info
   python_module=$root/usr/lib/python3/dist-packages
-  check "python3 -c \"import tvq\" finds the module of the unpacked python3-tvq" \
+  python_check() { [ "$native" = no ] || check "$@"; }
+  python_check "python3 -c \"import tvq\" finds the module of the unpacked python3-tvq" \
     env PYTHONPATH="$python_module" /usr/bin/python3 -c \
     'import sys, tvq; sys.exit(not tvq.__file__.startswith(sys.argv[1]))' "$python_module"
   ftp_port=$(/usr/bin/python3 -c \
@@ -214,7 +242,7 @@ async def main():
         print((await d.info()).text, await d.list())
 asyncio.run(main())' "$command_port" "$ftp_port"
   }
-  check "the unpacked python3-tvq asks tvq-sim for its information and files" python_info
+  python_check "the unpacked python3-tvq asks tvq-sim for its information and files" python_info
 else
   fail "the unpacked tvq-sim did not start"
 fi
