@@ -3,6 +3,9 @@
 # Debian's cross compilers and runs the tests under qemu-user; the simulated
 # device and the FTP servers the tests talk to run on this machine, as usual.
 #   scripts/test-arm.sh arm64|armhf
+# Then it builds the target's Debian packages (scripts/package.sh --arch),
+# checks them unpacked, as for this machine, and installed into a Debian 12
+# root of the target's own (tests/package/package_root_test.sh).
 # Not built for the target: the Python module (it needs the target's Python),
 # the loop adapters' tests (Qt, GLib, libuv for the target), the device tool
 # (it has its own ARM build) and the benchmarks.
@@ -27,5 +30,13 @@ scripts/build.sh "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/debian-cross.c
   -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON \
   -DTVQ_BUILD_PYTHON=OFF -DTVQ_BUILD_DEVICE=OFF -DTVQ_BUILD_BENCH=OFF
 
+status=0
 echo "== tests in $build (under qemu-user)"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=1
+
+debs=build-package-$arch/debs
+echo "== Debian packages for $arch in $debs"
+scripts/package.sh --arch "$arch" "$debs" || status=1
+tests/package/package_test.sh --arch "$arch" "$debs" || status=1
+tests/package/package_root_test.sh "$arch" "$debs" || status=1
+exit $status
