@@ -2,10 +2,15 @@
 // simply stop. The channel must see it gone on its own, whether idle or asked,
 // and talk to it again once it is back.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "command/command_fixture.h"
@@ -17,6 +22,17 @@ namespace tvq::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Why this system cannot tell a socket's bytes in flight from those not sent
+// yet, which is how the channel knows that the device never read a request.
+std::optional<std::string> backlogUntold() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  int unsent = 0;
+  const bool told = probe >= 0 && ::ioctl(probe, SIOCOUTQNSD, &unsent) == 0;
+  if (probe >= 0) ::close(probe);
+  if (told) return std::nullopt;
+  return "this system has no SIOCOUTQNSD (qemu-user, for one, does not emulate it)";
+}
 
 class VanishingDisplay : public ::testing::TestWithParam<LoopKind> {
  protected:
@@ -87,6 +103,7 @@ TEST_P(VanishingDisplay, AnIdleConnectionIsSeenEndedWithinFifteenSeconds) {
 // way: the second request of the same type used to wait out the first one's
 // owed answer on the dead connection, twice its deadline in all.
 TEST_P(VanishingDisplay, EachRequestEndsWithinItsDeadlineAndTheFirstOnItsReturnIsAnswered) {
+  if (const auto why = backlogUntold()) GTEST_SKIP() << *why;
   connect();
   vanish();
   for (int request = 0; request < 2; ++request) {

@@ -25,14 +25,6 @@ inline std::set<pid_t> threadIds() {
   return ids;
 }
 
-// The ids of this process's threads, taken after a thread came and went, so
-// that helpers a runtime starts along with the first thread (ThreadSanitizer's
-// background thread) are among them: the baseline against which to count.
-inline std::set<pid_t> settledThreadIds() {
-  std::thread([] {}).join();
-  return threadIds();
-}
-
 // Waits until the process runs no thread beyond `ids`, up to `limit`; true if
 // that came. Waits on the exit of each extra thread (a pidfd per thread, which
 // becomes readable when that thread ends), not on a clock; on kernels before
@@ -69,6 +61,19 @@ inline bool waitForThreadsToBe(const std::set<pid_t>& ids, std::chrono::millisec
     for (const auto& exit : exits) ::close(exit.fd);
     if (ready <= 0) return false;
   }
+}
+
+// The ids of this process's threads, taken after a thread came and went, so
+// that helpers a runtime starts along with the first thread (ThreadSanitizer's
+// background thread) are among them: the baseline against which to count.
+inline std::set<pid_t> settledThreadIds() {
+  pid_t helper = 0;
+  std::thread([&helper] { helper = static_cast<pid_t>(::syscall(SYS_gettid)); }).join();
+  // A joined thread may still be listed a moment (under qemu-user, longer).
+  auto ids = threadIds();
+  ids.erase(helper);
+  waitForThreadsToBe(ids, std::chrono::seconds(10));
+  return ids;
 }
 
 }  // namespace tvq::test
