@@ -22,6 +22,8 @@ if [ -n "$arch" ]; then
   triple=$(scripts/cross-deps.sh "$arch")
   for_machine=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/debian-cross.cmake
     -DTVQ_CROSS_TRIPLE="$triple" -DCURL_LIBRARY="/usr/lib/$triple/libcurl.so"
+    # GNUInstallDirs picks Debian's multiarch folder only for native builds.
+    -DCMAKE_INSTALL_LIBDIR="lib/$triple"
     -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON
     -DTVQ_BUILD_DEVICE=OFF -DTVQ_BUILD_PYTHON=OFF)
   # dpkg-shlibdeps, which CPack runs, then looks for the target's libraries.
