@@ -266,6 +266,11 @@ class TVQSync::Impl : public std::enable_shared_from_this<Impl> {
 
   void stepEnded(std::size_t lane, std::size_t index, std::error_code error, TVQFileResult result) {
     const bool upload = result_.plan.steps[index].action == TVQSyncAction::upload;
+    const bool cancelled = stopped_ && result_.cancelled;
+    // The server refused this lane's session: another lane runs the step.
+    if (!cancelled && lanes_.refuses(lane, error, result.failure)) {
+      return lanes_.handBack(lane, index);
+    }
     if (upload) {
       ++filesDone_;
       if (!error) bytesDone_ += result_.plan.steps[index].size;
@@ -275,16 +280,12 @@ class TVQSync::Impl : public std::enable_shared_from_this<Impl> {
     auto& outcome = result_.steps[index];
     // Abandoned: neither done nor failed. An upload's temporary file keeps
     // what was sent, for the next sync; any other step is left as not tried.
-    if (stopped_ && result_.cancelled) {
+    if (cancelled) {
       if (upload) {
         outcome.outcome = TVQSyncOutcome::cutShort;
         resumedFrom_[index] = result.resumedFrom;
       }
       return lanes_.next(lane);
-    }
-    if (lanes_.refuses(lane, error, result.failure)) {
-      filesDone_ -= upload ? 1 : 0;
-      return lanes_.handBack(lane, index);
     }
     if (!error) {
       outcome.outcome = TVQSyncOutcome::done;
