@@ -62,7 +62,7 @@ class TVQFileSession::Impl {
   void upload(const std::string& path, const std::string& name, TVQProgressHandler progress,
               TVQHandler<TVQFileResult> handler) {
     const auto size = std::make_shared<std::uint64_t>(0);
-    const auto id = remember(std::move(handler));
+    const auto id = remember(std::move(handler), true);
     session_.upload(
         path, mediaPath(name),
         [this, progress = std::move(progress), size](std::uint64_t done, std::uint64_t total) {
@@ -77,6 +77,7 @@ class TVQFileSession::Impl {
           TVQFileResult result;
           result.uploadedSize = *size;
           result.writtenInPlace = session_.writesInPlace();
+          result.resumedFrom = session_.uploadSentFrom();
           end(id, std::move(failure), std::move(result));
         });
   }
@@ -86,17 +87,29 @@ class TVQFileSession::Impl {
   }
 
   void stopAndCancelAllRequests() {
+    // Of the request that runs (the first still waiting), if an upload.
+    const auto sentFrom = session_.uploadSentFrom();
     session_.cancelAll();
     auto waiting = std::exchange(waiting_, {});
-    for (auto& [id, handler] : waiting) handler.failLater(loop_, TVQErrc::cancelled);
+    bool first = true;
+    for (auto& [id, request] : waiting) {
+      TVQFileResult result;
+      if (first && request.upload) result.resumedFrom = sentFrom;
+      first = false;
+      request.handler.completeLater(loop_, TVQErrc::cancelled, std::move(result));
+    }
   }
 
  private:
   using Handler = completion::OnceHandler<TVQFileResult>;
+  struct Request {
+    Handler handler;
+    bool upload = false;
+  };
 
-  std::uint64_t remember(TVQHandler<TVQFileResult> handler) {
+  std::uint64_t remember(TVQHandler<TVQFileResult> handler, bool upload = false) {
     const auto id = nextId_++;
-    waiting_.emplace(id, Handler(std::move(handler)));
+    waiting_.emplace(id, Request{Handler(std::move(handler)), upload});
     return id;
   }
 
@@ -110,7 +123,7 @@ class TVQFileSession::Impl {
   void end(std::uint64_t id, std::optional<TVQFailureReport> failure, TVQFileResult result) {
     auto it = waiting_.find(id);
     if (it == waiting_.end()) return;
-    Handler handler = std::move(it->second);
+    Handler handler = std::move(it->second.handler);
     waiting_.erase(it);
     if (failure && failure->failureCode == platform::kFtpOutsideFolder) {
       // Nothing was sent: the error says it all, as for the file manager.
@@ -127,7 +140,7 @@ class TVQFileSession::Impl {
   const EventLoop eventLoop_;
   const asio::any_io_executor loop_;
   platform::DeferredDeletion deletion_{[this] { delete this; }};
-  std::map<std::uint64_t, Handler> waiting_;
+  std::map<std::uint64_t, Request> waiting_;
   std::uint64_t nextId_ = 1;
   // Last, so that it is destroyed, silently, before the handlers it reports to.
   platform::FtpSession session_;

@@ -66,6 +66,10 @@ void PythonCallback::progress(float fraction) const {
   callWithGil([&](const py::object& report) { report(fraction); });
 }
 
+void PythonCallback::counts(std::uint64_t done, std::uint64_t total) const {
+  callWithGil([&](const py::object& report) { report(done, total); });
+}
+
 void PythonCallback::logLine(std::string_view line) const {
   callWithGil([&](const py::object& sink) { sink(text(std::string(line))); });
 }

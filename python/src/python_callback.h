@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,8 @@ class PythonCallback {
                 const std::optional<TVQFailureReport>& failure = std::nullopt) const;
   // Calls the callable with a transfer's progress.
   void progress(float fraction) const;
+  // Calls the callable with what is done of a total, such as bytes.
+  void counts(std::uint64_t done, std::uint64_t total) const;
   // Calls the callable with one log line of the library, as str.
   void logLine(std::string_view line) const;
 

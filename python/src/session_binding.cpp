@@ -9,7 +9,6 @@
 #include "python_callback.h"
 #include "tvq/TVQEventLoop.h"
 #include "tvq/TVQFileSession.h"
-#include "tvq/TVQSyncRemoteTree.h"
 
 namespace tvq::python {
 namespace {
@@ -64,22 +63,6 @@ void bindSessions(py::module_& module) {
       .def("get_file_list_at_name",
            [](Session& self, const std::string& name, py::object done) {
              auto handler = sessionHandler(std::move(done));
-             self.ask([&](TVQFileSession& s) { s.getFileListAtName(name, handler); });
-           })
-      .def("list_for_sync",
-           [](Session& self, const std::string& name, const std::string& folder,
-              std::shared_ptr<TVQSyncRemoteTree> remote, std::shared_ptr<TVQSyncLocalTree> local,
-              py::object done) {
-             // The listing goes into the tree as the library reads it: names
-             // that Python could not tell apart never reach it.
-             TVQHandler<TVQFileResult> handler = [callback = PythonCallback(std::move(done)),
-                                                  folder, remote, local](std::error_code error,
-                                                                         TVQFileResult result) {
-               std::vector<std::string> next;
-               if (!error) next = addSyncListing(*remote, folder, result.entries, *local, false);
-               callback.complete(
-                   error, [&] { return py::cast(next); }, result.failure);
-             };
              self.ask([&](TVQFileSession& s) { s.getFileListAtName(name, handler); });
            })
       .def("create_folder_at_name",

@@ -1,21 +1,19 @@
-// Sync's plan, the library's: Python runs the steps on its own lanes.
+// Sync, the library's: Python starts it and awaits its result.
 #include <pybind11/stl.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <variant>
 #include <vector>
 
 #include "bindings.h"
-#include "tvq/TVQSyncPlan.h"
+#include "python_callback.h"
+#include "tvq/TVQError.h"
+#include "tvq/TVQSync.h"
 
 namespace tvq::python {
 namespace {
-
-using LocalTree = std::shared_ptr<TVQSyncLocalTree>;
-using RemoteTree = std::shared_ptr<TVQSyncRemoteTree>;
 
 // Local names as os.fsdecode gives them: bytes that are not UTF-8 come back
 // as they were with os.fsencode, and name the same file.
@@ -33,64 +31,113 @@ py::list namesWithReasons(const std::vector<TVQSyncLeftOut>& entries) {
   return list;
 }
 
-LocalTree readLocalTree(const py::object& root, bool followLinks) {
-  const auto path = py::module_::import("os").attr("fsencode")(root).cast<std::string>();
-  std::variant<TVQSyncLocalTree, std::error_code> tree;
-  {
-    py::gil_scoped_release release;
-    tree = readSyncLocalTree(path, followLinks);
-  }
-  if (auto* error = std::get_if<std::error_code>(&tree)) {
-    PyErr_SetObject(PyExc_OSError, py::make_tuple(error->value(), error->message(), root).ptr());
-    throw py::error_already_set();
-  }
-  return std::make_shared<TVQSyncLocalTree>(std::move(std::get<TVQSyncLocalTree>(tree)));
+int errorKind(std::error_code error) {
+  return error.category() == tvqCategory() ? error.value() : -1;
 }
 
-py::tuple stepTuple(const TVQSyncStep& step) {
-  py::object held = step.held ? py::object(py::int_(*step.held)) : py::object(py::none());
-  return py::make_tuple(syncActionName(step.action), step.name, step.size, step.reason,
-                        localText(step.path), held);
+// (kind, failure_code, message, errno): as a handler's error, and the file
+// system's error number when the local folder could not be read.
+py::tuple errorTuple(std::error_code error, const std::optional<TVQFailureReport>& failure) {
+  const bool local = error.category() == std::generic_category() ||
+                     error.category() == std::system_category();
+  return py::make_tuple(errorKind(error), failure ? failure->failureCode : 0,
+                        failure ? failure->message() : error.message(),
+                        local ? py::object(py::int_(error.value())) : py::object(py::none()));
 }
 
-py::dict planDict(const TVQSyncPlan& plan) {
-  py::list steps;
-  for (const auto& step : plan.steps) steps.append(stepTuple(step));
+// The fields of tvq.SyncResult, and `error` for a failure of the whole sync.
+py::dict resultDict(const TVQSyncResult& result) {
+  py::list uploaded, created, failed, notTried, unreadable;
+  for (std::size_t i = 0; i < result.steps.size(); ++i) {
+    const auto& step = result.plan.steps[i];
+    const auto& outcome = result.steps[i];
+    const bool upload = step.action == TVQSyncAction::upload;
+    const py::str name = localText(step.name);
+    if (outcome.outcome == TVQSyncOutcome::done && upload) uploaded.append(name);
+    if (outcome.outcome == TVQSyncOutcome::done && step.action == TVQSyncAction::createFolder)
+      created.append(name);
+    if (outcome.outcome == TVQSyncOutcome::failed)
+      failed.append(py::make_tuple(name, errorTuple(outcome.error, outcome.failure)));
+    if (outcome.outcome != TVQSyncOutcome::done && outcome.outcome != TVQSyncOutcome::failed &&
+        upload)
+      notTried.append(name);
+  }
+  for (const auto& name : result.local.unreadable) unreadable.append(localText(name));
   py::dict dict;
-  dict["steps"] = steps;
-  dict["unchanged"] = plan.unchanged;
-  dict["conflicts"] = namesWithReasons(plan.conflicts);
+  dict["uploaded"] = uploaded;
+  dict["created"] = created;
+  dict["unchanged"] = result.plan.unchanged;
+  dict["bytes_uploaded"] = result.bytesUploaded;
+  dict["skipped"] = namesWithReasons(result.local.skipped);
+  dict["not_sent"] = namesWithReasons(result.local.rejected);
+  dict["failed"] = failed;
+  dict["sessions_refused"] = result.sessionsRefused;
+  dict["unreadable"] = unreadable;
+  dict["not_tried"] = notTried;
+  dict["conflicts"] = namesWithReasons(result.plan.conflicts);
+  dict["error"] = result.failure ? py::object(errorTuple(result.failure->error,
+                                                         result.failure->failure))
+                                 : py::object(py::none());
   return dict;
 }
+
+// One sync, ended by close() or by Python dropping it.
+class Sync {
+ public:
+  Sync(const DeviceSettings& device, const EventLoop& loop, const py::object& localFolder,
+       const std::string& remoteFolder, std::size_t transfers) {
+    TVQSyncSettings settings;
+    settings.localFolder = py::module_::import("os").attr("fsencode")(localFolder).cast<std::string>();
+    settings.remoteFolder = remoteFolder;
+    settings.transfers = transfers;
+    sync_ = std::make_unique<TVQSync>(device, loop, std::move(settings));
+  }
+  ~Sync() { close(); }
+  Sync(const Sync&) = delete;
+  Sync& operator=(const Sync&) = delete;
+
+  // `progress(done_bytes, total)` after each file sent; `done` with the
+  // result's fields.
+  void start(py::object progress, py::object done) {
+    if (!sync_) throw std::runtime_error("the sync is closed");
+    TVQSyncProgressHandler onProgress;
+    if (!progress.is_none()) {
+      onProgress = [callback = PythonCallback(std::move(progress))](const TVQSyncProgress& p) {
+        if (p.ended && p.sent) callback.counts(p.bytesDone, p.bytes);
+      };
+    }
+    TVQHandler<TVQSyncResult> handler = [callback = PythonCallback(std::move(done))](
+                                            std::error_code error, TVQSyncResult result) {
+      callback.complete(error, [&] { return py::object(resultDict(result)); });
+    };
+    TVQSync& sync = *sync_;
+    withoutGil([&] { sync.start(std::move(onProgress), std::move(handler)); });
+  }
+
+  void close() {
+    if (!sync_) return;
+    if (PyGILState_Check() != 0) {
+      withoutGil([&] { sync_.reset(); });
+    } else {
+      sync_.reset();
+    }
+  }
+
+ private:
+  std::unique_ptr<TVQSync> sync_;
+};
 
 }  // namespace
 
 void bindSync(py::module_& module) {
-  py::class_<TVQSyncLocalTree, LocalTree>(module, "SyncLocalTree",
-                                          "What a local folder holds for a sync.")
-      .def_property_readonly(
-          "skipped", [](const TVQSyncLocalTree& tree) { return namesWithReasons(tree.skipped); })
-      .def_property_readonly(
-          "rejected", [](const TVQSyncLocalTree& tree) { return namesWithReasons(tree.rejected); })
-      .def_property_readonly("unreadable", [](const TVQSyncLocalTree& tree) {
-        py::list names;
-        for (const auto& name : tree.unreadable) names.append(localText(name));
-        return names;
-      });
-  py::class_<TVQSyncRemoteTree, RemoteTree>(module, "SyncRemoteTree",
-                                            "What the device's folder holds, as listed for a sync.")
-      .def(py::init([] { return std::make_shared<TVQSyncRemoteTree>(); }))
-      .def_readwrite("missing", &TVQSyncRemoteTree::missing);
-  module.def("read_sync_local_tree", &readLocalTree, py::arg("root"), py::arg("follow_links"),
-             "Reads the folder `root` for a sync; raises OSError when it cannot be read.");
-  module.def(
-      "make_sync_plan",
-      [](const TVQSyncLocalTree& local, const TVQSyncRemoteTree& remote) {
-        return planDict(makeSyncPlan(local, remote, {}));
-      },
-      py::arg("local"), py::arg("remote"),
-      "The steps of a sync without deletions: {'steps': [(action, name, size, reason, path, "
-      "held)], 'unchanged': n, 'conflicts': [(name, reason)]}.");
+  py::class_<Sync>(module, "Sync", "A sync of a local folder onto the media folder.")
+      .def(py::init<const DeviceSettings&, const EventLoop&, const py::object&,
+                    const std::string&, std::size_t>(),
+           py::arg("settings"), py::arg("loop"), py::arg("local_folder"),
+           py::arg("remote_folder"), py::arg("transfers"))
+      .def("start", &Sync::start, py::arg("progress"), py::arg("done"))
+      .def("close", &Sync::close,
+           "Ends the sync: what runs stops, and nothing more is reported.");
 }
 
 }  // namespace tvq::python

@@ -1,5 +1,5 @@
-"""display.sync(): a local folder onto the media folder, over a few file sessions
-that each log in once and carry file after file."""
+"""display.sync(): the library's sync, awaited. It runs as for tvqctl: the same
+plan, sessions, names and byte counts."""
 
 import asyncio
 import dataclasses
@@ -8,12 +8,7 @@ from typing import Any, Callable, Dict, List, Optional, Tuple
 
 from . import _tvq
 from ._display import _inside
-from ._errors import Error, FtpFailure, NoAnswer, error_for
-
-# What a server answers to one session too many.
-_TOO_MANY_SESSIONS = 421
-# The file session goes on from a temporary file only for files this large.
-_RESUMABLE_SIZE = 1 << 20
+from ._errors import Error, error_for
 
 SyncProgress = Callable[[int, int], None]
 
@@ -46,45 +41,12 @@ class SyncResult:
                     or self.conflicts)
 
 
-class _Lane:
-    """One file session and how to await its requests."""
-
-    def __init__(self, settings: Any, loop: Any) -> None:
-        self.session = _tvq.Session(settings, loop)
-        self.refused = False
-
-    def request(self, call: "Callable[[_tvq.Session, _tvq.Done], None]") -> "asyncio.Future[Any]":
-        future = asyncio.get_running_loop().create_future()
-
-        def done(kind: int, value: Any, failure_code: int, message: str) -> None:
-            if future.done():
-                return
-            if kind:
-                future.set_exception(error_for(kind, message, failure_code))
-            else:
-                future.set_result(value)
-
-        call(self.session, done)
-        return future
-
-
-def _refused_session(error: BaseException) -> bool:
-    return isinstance(error, FtpFailure) and error.code == _TOO_MANY_SESSIONS
-
-
-def _resumed_from(size: int, held: Optional[int], least: float) -> int:
-    """Where an upload started: the bytes of the temporary file an earlier run
-    left, when the session went on from it. A share below that means the server
-    would not append and got the whole file again."""
-    if held is None or held > size or size < _RESUMABLE_SIZE:
-        return 0
-    return held if least * size + size * 1e-6 >= held else 0
-
-
-def _ends_the_run(error: BaseException) -> bool:
-    """Whether a failure concerns the server rather than one name: a server that
-    stopped answering, or one that cannot be reached. Nothing more is tried."""
-    return not isinstance(error, FtpFailure) or isinstance(error, NoAnswer)
+def _raised(error: Tuple[int, int, str, Optional[int]], root: str) -> BaseException:
+    """The exception for the binding's (kind, failure_code, message, errno)."""
+    kind, failure_code, message, number = error
+    if number is not None:
+        return OSError(number, message, root)
+    return error_for(kind, message, failure_code)
 
 
 async def sync(display: Any, local_dir: "os.PathLike[str] | str", remote_folder: str = "", *,
@@ -97,95 +59,27 @@ async def sync(display: Any, local_dir: "os.PathLike[str] | str", remote_folder:
         raise ValueError(f"{root} is not a folder")
     if remote_folder:
         _inside(remote_folder, "the remote folder", entry=False)
-    # The library reads the folder and makes the plan, as for tvqctl.
-    local = _tvq.read_sync_local_tree(root, False)
-    result = SyncResult(skipped=local.skipped, not_sent=local.rejected,
-                        unreadable=local.unreadable)
-    target = "/".join(part for part in remote_folder.split("/") if part not in ("", "."))
     binding = display._attach()
-    lanes = [_Lane(display._settings, binding.loop) for _ in range(transfers)]
+    running = _tvq.Sync(display._settings, binding.loop, root, remote_folder, transfers)
+    future: "asyncio.Future[Dict[str, Any]]" = asyncio.get_running_loop().create_future()
 
-    def remote(name: str) -> str:
-        return f"{target}/{name}" if target and name else (target or name)
+    def done(kind: int, value: Any, failure_code: int, message: str) -> None:
+        if future.done():
+            return
+        if kind:
+            future.set_exception(error_for(kind, message, failure_code))
+        else:
+            future.set_result(value)
 
+    running.start(progress, done)
     try:
-        listed = _tvq.SyncRemoteTree()
-        pending = [""]
-        while pending:
-            folder = pending.pop(0)
-            try:
-                pending += await lanes[0].request(
-                    lambda s, d: s.list_for_sync(remote(folder), folder, listed, local, d))
-            except FtpFailure as error:
-                if folder == "" and target and error.code == 550:
-                    listed.missing = True
-                    break
-                raise
-        plan = _tvq.make_sync_plan(local, listed)
-        result.unchanged = plan["unchanged"]
-        result.conflicts = plan["conflicts"]
-        steps = plan["steps"]
-        uploads = [(name, path, size, held)
-                   for action, name, size, _, path, held in steps if action == "upload"]
-
-        if listed.missing:
-            path = ""
-            for part in target.split("/"):
-                path = f"{path}/{part}" if path else part
-                try:
-                    await lanes[0].request(lambda s, d: s.create_folder_at_name(path, d))
-                except FtpFailure as error:
-                    if error.code != 550:
-                        raise
-        for action, folder, *_ in steps:
-            if action != "create-folder":
-                continue
-            try:
-                await lanes[0].request(lambda s, d: s.create_folder_at_name(remote(folder), d))
-                result.created.append(folder)
-            except Error as error:
-                result.failed[folder] = error
-                if _ends_the_run(error):
-                    result.not_tried.extend(name for name, *_ in uploads)
-                    return result
-
-        uploads = [upload for upload in uploads
-                   if not any(upload[0].startswith(f + "/") for f in result.failed)]
-        total = sum(size for _, _, size, _ in uploads)
-        done_bytes = [0]
-        queue = list(uploads)
-
-        async def run_lane(lane: _Lane) -> None:
-            while queue:
-                name, path, size, held = queue.pop(0)
-                least = [1.0]
-
-                def moved(fraction: float) -> None:
-                    least[0] = min(least[0], fraction)
-
-                try:
-                    value = await lane.request(
-                        lambda s, d: s.upload_file_path_to_name(path, remote(name), moved, d))
-                except Error as error:
-                    if _refused_session(error) and sum(not l.refused for l in lanes) > 1:
-                        lane.refused = True
-                        queue.insert(0, (name, path, size, held))
-                        return
-                    result.failed[name] = error
-                    if _ends_the_run(error):
-                        result.not_tried.extend(name for name, *_ in queue)
-                        queue.clear()
-                    continue
-                result.uploaded.append(name)
-                result.bytes_uploaded += value[1] - _resumed_from(value[1], held, least[0])
-                done_bytes[0] += size
-                if progress is not None:
-                    progress(done_bytes[0], total)
-
-        await asyncio.gather(*(run_lane(lane) for lane in lanes[:max(1, len(uploads))]))
-        result.sessions_refused = sum(lane.refused for lane in lanes)
-        return result
+        fields = await future
     finally:
         # Cancelled or not, nothing of the sync goes on; temporary files stay.
-        for lane in lanes:
-            lane.session.close()
+        running.close()
+    error = fields.pop("error")
+    if error is not None:
+        raise _raised(error, root)
+    failed = {name: error_for(kind, message, failure_code)
+              for name, (kind, failure_code, message, _) in fields.pop("failed")}
+    return SyncResult(failed=failed, **fields)

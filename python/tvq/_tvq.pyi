@@ -105,31 +105,20 @@ class Session:
     def upload_file_path_to_name(self, path: str, name: str, progress: ProgressReport,
                                  done: Done) -> None: ...
     def delete_file_at_name(self, name: str, done: Done) -> None: ...
-    # Lists `name` into `remote` as the folder `folder` of the sync; done gets
-    # the folders in it to list next.
-    def list_for_sync(self, name: str, folder: str, remote: SyncRemoteTree,
-                      local: SyncLocalTree, done: Done) -> None: ...
     @staticmethod
     def is_temporary_name(name: str) -> bool: ...
     @staticmethod
     def temporary_name_for(path: str, name: str) -> str: ...
 
-class SyncLocalTree:
-    skipped: List[Tuple[str, str]]
-    rejected: List[Tuple[str, str]]
-    unreadable: List[str]
+# (kind, failure_code, message, errno or None)
+SyncError = Tuple[int, int, str, Optional[int]]
 
-class SyncRemoteTree:
-    missing: bool
-    def __init__(self) -> None: ...
-
-# (action, name, size, reason, path, held)
-SyncStep = Tuple[str, str, int, str, str, Optional[int]]
-
-class SyncPlan(TypedDict):
-    steps: List[SyncStep]
-    unchanged: int
-    conflicts: List[Tuple[str, str]]
-
-def read_sync_local_tree(root: Union[str, "os.PathLike[str]"], follow_links: bool) -> SyncLocalTree: ...
-def make_sync_plan(local: SyncLocalTree, remote: SyncRemoteTree) -> SyncPlan: ...
+class Sync:
+    def __init__(self, settings: Settings, loop: EventLoop,
+                 local_folder: Union[str, "os.PathLike[str]"], remote_folder: str,
+                 transfers: int) -> None: ...
+    # progress(done_bytes, total) after each file sent; done gets a dict of
+    # SyncResult's fields, with "failed" as [(name, SyncError)] and "error" a
+    # SyncError for a failure of the whole sync, or None.
+    def start(self, progress: Optional[Callable[[int, int], None]], done: Done) -> None: ...
+    def close(self) -> None: ...

@@ -146,6 +146,7 @@ TEST_F(FileSessionTest, AnInterruptedUploadKeepsTheOldFileAndResumes) {
     ASSERT_TRUE(waitForEndings(1));
   }
   ASSERT_TRUE(endings[0].error);
+  EXPECT_EQ(endings[0].result.resumedFrom, 0u);
   EXPECT_EQ(contentOf(first.mediaFolder() / "clip.mp4"), "the old clip");
   const auto parts = temporariesIn(first.mediaFolder());
   ASSERT_EQ(parts.size(), 1u);
@@ -177,6 +178,8 @@ TEST_F(FileSessionTest, AnInterruptedUploadKeepsTheOldFileAndResumes) {
     const auto log = second.commandLog();
     EXPECT_EQ(countOf(log, "APPE"), 1u);
     EXPECT_EQ(countOf(log, "STOR"), stores);
+    // Where it started: after the part, or over again where APPE was refused.
+    EXPECT_EQ(endings.back().result.resumedFrom, stores == 0 ? partSize : 0u);
   }
 }
 

@@ -1,6 +1,7 @@
 """display.sync() against the simulated device: what goes, what stays, what a second
 run finds, and the names the card cannot hold."""
 
+import asyncio
 import json
 import os
 import subprocess
@@ -109,6 +110,34 @@ async def test_after_a_server_that_takes_no_byte_the_files_left_are_not_tried(ft
     assert isinstance(stalled, tvq.FtpTimeout), stalled
     assert list(result.failed) == ["a.mp4"]
     assert (result.not_tried, result.uploaded, result.ok) == (["b.jpg", "c.jpg"], [], False)
+
+
+async def test_cancelling_the_task_ends_the_sync_and_its_sessions(ftp_server_with, tmp_path):
+    local = tmp_path / "show"
+    local.mkdir()
+    # More than the sockets between them hold: the upload stalls while sending.
+    with open(local / "a.mp4", "wb") as out:
+        out.truncate(64 << 20)
+    log = tmp_path / "commands.log"
+    server = ftp_server_with("--stall-uploads", "--command-log", str(log))
+
+    def logged(command):
+        return [line.split()[0] for line in log.read_text().splitlines()
+                if line.split()[1] == command] if log.exists() else []
+
+    async def until(condition):
+        while not condition():
+            await asyncio.sleep(0.02)
+
+    # A time-out far beyond the test's: only the cancellation can end the upload.
+    async with server.display(ftp_timeout=DEADLINE * 4) as display:
+        task = asyncio.ensure_future(display.sync(local, transfers=1))
+        await within_deadline(until(lambda: logged("STOR")))
+        task.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await within_deadline(task)
+        # The session that carried the upload lets go of the server.
+        await within_deadline(until(lambda: set(logged("STOR")) <= set(logged("DISCONNECT"))))
 
 
 @pytest.mark.parametrize("remote_folder", ["../outside", "/abs", "x/../../outside2"])

@@ -134,6 +134,10 @@ def main():
                 stalls_left[0] -= 1
                 self.stalled = True
 
+        def on_disconnect(self):
+            # Logged, so that a test can wait for a client to let go.
+            log_command(self.session, "DISCONNECT", "")
+
         def pre_process_command(self, line, cmd, arg):
             log_command(self.session, cmd, arg)
             self.last_command = cmd

@@ -122,6 +122,12 @@ class SyncOnRealServersTest(unittest.TestCase):
                                              {len(old[name]), len(wanted[name])}, name)
                     self.assertGreater(watcher.looks, 1)
                     self.assertEqual(temporaries_below(media), [])
+                    # What this run sent: of the resumed file only the rest, also
+                    # where the server hides the part from listings.
+                    rest = len(resumed) - (self.part_size if server_class.appends else 0)
+                    self.assertEqual(answer["bytes_uploaded"],
+                                     sum(len(wanted[name]) for name in
+                                         ("a.jpg", "album/b.jpg", "video.mp4")) + rest)
                     card = files_below(media)
                     if server_class.appends:
                         self.assertEqual(card.pop("resume.mp4"),

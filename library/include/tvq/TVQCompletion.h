@@ -55,6 +55,12 @@ struct TVQFileResult {
   // An upload of a file session (TVQFileSession.h): the bytes of the file as
   // sent, which tell its real size even when it changed since it was listed.
   std::uint64_t uploadedSize = 0;
+  // An upload of a file session: the byte it started sending from, which is
+  // the size of the temporary file an earlier upload left when it went on
+  // from there, and 0 when it sent the file from its start. Set whenever the
+  // upload began sending, also when it then failed or was cancelled; empty
+  // otherwise. What it sent is the file's bytes from there.
+  std::optional<std::uint64_t> resumedFrom;
   // An upload of a file session written under its own name, because the
   // server refuses renames: interrupted, it would have left a part there.
   bool writtenInPlace = false;

@@ -16,6 +16,7 @@
 #include "tvq/TVQLog.h"
 #include "tvq/TVQMainLoop.h"
 #include "tvq/TVQSocketCommand.h"
+#include "tvq/TVQSync.h"
 #include "tvq/TVQSyncLocalTree.h"
 #include "tvq/TVQSyncPlan.h"
 #include "tvq/TVQSyncRemoteTree.h"

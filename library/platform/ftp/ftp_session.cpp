@@ -78,6 +78,7 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   bool writesInPlace() const { return renameRefused_; }
+  std::optional<std::uint64_t> uploadSentFrom() const { return sentFrom_; }
 
   void cancelAll() {
     queue_.clear();
@@ -114,6 +115,7 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   void begin() {
+    sentFrom_.reset();
     const FtpSessionJob& job = *current_;
     if (auto refusal = ftpRefusalBefore(login_, job.remotePath)) {
       return fail(refusal->failureCode, {}, std::move(refusal->cause));
@@ -191,6 +193,7 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
   void sendFrom(std::uint64_t offset) {
     if (offset != 0 && fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) offset = 0;
     offset_ = offset;
+    sentFrom_ = offset;
     progressReported_ = std::max(progressReported_, offset);
     if (offset == fileSize_ && offset != 0) {
       if (!reportProgressTo(fileSize_)) return;
@@ -399,6 +402,8 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
     } else {
       invokeCallback("FTP session outcome", job->done, std::move(failure));
     }
+    // Told with the outcome; a job that waits must not find it.
+    sentFrom_.reset();
     startNext();
   }
 
@@ -449,6 +454,8 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
   FtpTransfer::File file_{nullptr, &std::fclose};
   std::uint64_t fileSize_ = 0;
   std::uint64_t offset_ = 0;
+  // Where the upload that runs, or ran last, started sending; empty before it sent.
+  std::optional<std::uint64_t> sentFrom_;
   std::uint64_t progressReported_ = 0;
   std::optional<FtpTransfer::Clock::time_point> lastBlock_;
   std::string temporaryPath_;
@@ -505,6 +512,8 @@ void FtpSession::upload(std::string localPath, std::string remotePath, Progress 
 void FtpSession::cancelAll() { impl_->cancelAll(); }
 
 bool FtpSession::writesInPlace() const { return impl_->writesInPlace(); }
+
+std::optional<std::uint64_t> FtpSession::uploadSentFrom() const { return impl_->uploadSentFrom(); }
 
 std::string FtpSession::temporaryName(const std::string& remotePath, std::uint64_t size,
                                       std::int64_t modifiedNs) {

@@ -85,6 +85,10 @@ class FtpSession {
   // Whether the server refused a rename, so that uploads now write their files
   // under their own names instead of replacing them whole.
   bool writesInPlace() const;
+  // Where the upload that runs, or the one that ended last, started sending:
+  // the bytes of the temporary file it went on from, 0 from the first byte;
+  // empty while it has not begun to send (or never did).
+  std::optional<std::uint64_t> uploadSentFrom() const;
 
   // The temporary name an upload of a file of `size` bytes changed at
   // `modifiedNs` uses for `remoteName`: in the same folder, starting with "."
