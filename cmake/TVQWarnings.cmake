@@ -6,6 +6,11 @@ function(tvq_set_warnings target)
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wnon-virtual-dtor
     -Wcast-align -Wunused -Woverloaded-virtual
     $<$<BOOL:${TVQ_WARNINGS_AS_ERRORS}>:-Werror>)
+  # GCC notes on 32-bit ARM that passing some types changed in GCC 7.1; that
+  # concerns mixing with code built by GCC 6 or older, which no target has.
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-psabi)
+  endif()
 endfunction()
 
 # Sanitizers apply to the whole build so that the library and its tests agree.

@@ -102,9 +102,9 @@ std::uint64_t Oracle::requestMade(int objectId, std::uint8_t answerType) {
 void Oracle::freeSameType(const Request& ended) {
   const Mark now = markOf(ended.object);
   if (now.connection < 0) return;
-  while (firstOpen_ < requests_.size() && requests_[firstOpen_].ended) ++firstOpen_;
+  while (firstOpen_ < requests_.size() && at(requests_, firstOpen_).ended) ++firstOpen_;
   for (std::size_t i = firstOpen_; i < requests_.size(); ++i) {
-    Request& other = requests_[i];
+    Request& other = at(requests_, i);
     if (other.ended || other.firstByte || other.object != ended.object ||
         other.answerType != ended.answerType) {
       continue;
@@ -119,7 +119,7 @@ void Oracle::freeSameType(const Request& ended) {
 void Oracle::handlerCalled(std::uint64_t id, std::error_code error,
                            std::span<const std::uint8_t> body) {
   if (id >= requests_.size()) return fail("a handler of no request ran");
-  Request& request = requests_[id];
+  Request& request = at(requests_, id);
   note([&] {
     return "app: handler of r" + std::to_string(id) + " ran: error " + errorName(error) +
            (error ? "" : ", body " + std::string(body.begin(), body.end()));
@@ -149,7 +149,7 @@ void Oracle::handlerCalled(std::uint64_t id, std::error_code error,
 
 void Oracle::checkAnswer(std::uint64_t id, Request& request, std::span<const std::uint8_t> body) {
   const auto frameId = tokenFrame(body);
-  if (!frameId || *frameId >= frames_.size() || frames_[*frameId].unreadable) {
+  if (!frameId || *frameId >= frames_.size() || at(frames_, *frameId).unreadable) {
     return fail("r" + std::to_string(id) + " got a body that no frame of the device had");
   }
   checkTaken(id, request, *frameId);
@@ -168,7 +168,7 @@ void Oracle::checkUnreadable(std::uint64_t id, Request& request) {
   }
   if (!began) return fail(who + " before its frame began to go out");
   for (const std::uint64_t frameId : at(connections_, began->connection).frames) {
-    const Frame& frame = frames_[frameId];
+    const Frame& frame = at(frames_, frameId);
     if (frame.type != request.answerType || frame.start < began->delivered) continue;
     if (!frame.delivered) break;
     if (!frame.unreadable) {
@@ -182,7 +182,7 @@ void Oracle::checkUnreadable(std::uint64_t id, Request& request) {
 
 void Oracle::checkTaken(std::uint64_t id, Request& request, std::uint64_t frameId) {
   const std::string who = "r" + std::to_string(id);
-  Frame& frame = frames_[frameId];
+  Frame& frame = at(frames_, frameId);
   const std::string what = who + " got f" + std::to_string(frameId);
   if (frame.type != request.answerType) return fail(what + ", a frame of another type");
   if (!frame.delivered) return fail(what + " before that frame was read whole");
@@ -201,7 +201,7 @@ void Oracle::checkTaken(std::uint64_t id, Request& request, std::uint64_t frameI
     ++unaskedTaken_;
     return;
   }
-  const Request& owner = requests_[*frame.answers];
+  const Request& owner = at(requests_, *frame.answers);
   const std::string ownerName = "r" + std::to_string(*frame.answers);
   if (!owner.ended) return fail(what + ", the answer of " + ownerName + " still waiting for it");
   if (owner.error == TVQErrc::noAnswer) {
@@ -228,7 +228,7 @@ void Oracle::checkTaken(std::uint64_t id, Request& request, std::uint64_t frameI
 // answer, and so this one is taken by the next request.
 bool Oracle::owedSlotTakenBefore(const Frame& frame, const Request& owner) const {
   for (const std::uint64_t id : at(connections_, frame.connection).frames) {
-    const Frame& other = frames_[id];
+    const Frame& other = at(frames_, id);
     if (other.start >= frame.start) break;
     if (other.type == frame.type && other.delivered && other.deliveredMark > owner.endMark &&
         !other.takenBy) {
@@ -247,7 +247,7 @@ void Oracle::checkError(std::uint64_t id, Request& request) {
     if (!request.firstByte) return;
     const Connection& connection = at(connections_, request.firstByte->connection);
     for (const std::uint64_t frameId : connection.frames) {
-      const Frame& frame = frames_[frameId];
+      const Frame& frame = at(frames_, frameId);
       if (frame.type != request.answerType || frame.start < request.firstByte->delivered) continue;
       // Whole before its deadline at the earliest: it was this request's to take.
       if (frame.arrivedMark != 0 && frame.arrivedMark < request.endMark && !frame.takenBy &&
@@ -289,7 +289,7 @@ void Oracle::delegateCalled(int objectId, std::uint8_t answerType, const std::st
   const auto frameId =
       tokenFrame({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   if (!frameId || *frameId >= frames_.size()) return fail("the delegate got a text of no frame");
-  Frame& frame = frames_[*frameId];
+  Frame& frame = at(frames_, *frameId);
   if (frame.type != answerType) return fail("the delegate got a frame under another type");
   if (!frame.delivered) return fail("the delegate got a frame not read whole");
   if (at(connections_, frame.connection).object != objectId) {
@@ -358,7 +358,7 @@ void Oracle::laneFrameTaken(int connection, std::optional<std::uint64_t> id) {
   Object& owner = object(at(connections_, connection).object);
   for (auto& [type, lane] : owner.lanes) {
     if (!lane.awaitingSent || lane.owedOn != connection) continue;
-    const Request& given = requests_[*lane.awaitingSent];
+    const Request& given = at(requests_, *lane.awaitingSent);
     // The half frame was another's: the given-up one never began and owes nothing.
     lane.freeAt = lane.awaitingSent == id ? scheduler_.now() + deadline_ : given.endAt;
     if (lane.awaitingSent != id) lane.owedOn = -1;
@@ -384,7 +384,7 @@ std::optional<Oracle::Time> Oracle::dueBy(const Object& owner, const Lane& lane)
   if (lane.open.empty() || !lane.freeAt || owner.connection < 0) return std::nullopt;
   const Connection& connection = at(connections_, owner.connection);
   if (!connection.up || connection.ended) return std::nullopt;
-  const Request& first = requests_[lane.open.front()];
+  const Request& first = at(requests_, lane.open.front());
   // Owed windows end by a timer.
   auto free = lane.owedOn == owner.connection ? channelFree(connection, *lane.freeAt) : lane.freeAt;
   if (!free) return std::nullopt;
@@ -401,7 +401,7 @@ void Oracle::checkLate() {
     if (owner.connection < 0) continue;
     const Connection& connection = at(connections_, owner.connection);
     if (connection.up && !connection.ended && connection.midFrameSince) {
-      const Frame& current = frames_[connection.frames[connection.nextToDeliver]];
+      const Frame& current = at(frames_, connection.frames[connection.nextToDeliver]);
       if (now > loopFree(current.firstDeliveredAt + kFrameTime) + kLateSlack) {
         return fail("c" + std::to_string(owner.connection) + " still open at " + timeText(now) +
                     ", with f" + std::to_string(connection.frames[connection.nextToDeliver]) +
@@ -411,7 +411,7 @@ void Oracle::checkLate() {
     if (owner.open == 0) continue;
     for (const auto& [type, lane] : owner.lanes) {
       if (lane.open.empty() || !lane.freeAt) continue;
-      const Request& first = requests_[lane.open.front()];
+      const Request& first = at(requests_, lane.open.front());
       if (now <= std::max(first.madeAt, *lane.freeAt) + deadline_ + kLateSlack) continue;
       const auto due = dueBy(owner, lane);
       if (!due || now <= *due + kLateSlack) continue;
@@ -611,7 +611,7 @@ void Oracle::requestFrameTaken(int connection, std::span<const std::uint8_t> pay
   c.frameHalfTaken = false;
   const auto id = tokenRequest(payload);
   if (!id || *id >= requests_.size()) return fail("the channel wrote a request nobody made");
-  Request& request = requests_[*id];
+  Request& request = at(requests_, *id);
   request.beganAt = c.halfTakenAt;
   request.sentAt = scheduler_.now();
   request.writtenOn = connection;
@@ -637,7 +637,7 @@ void Oracle::requestReceived(int connection, std::span<const std::uint8_t> paylo
                              std::uint64_t acceptedMark, std::uint64_t deliveredThen) {
   const auto id = tokenRequest(payload);
   if (!id || *id >= requests_.size()) return fail("the device read a request nobody made");
-  Request& request = requests_[*id];
+  Request& request = at(requests_, *id);
   note([&] {
     return "device: c" + std::to_string(connection) + " read request r" + std::to_string(*id);
   });
@@ -663,7 +663,7 @@ std::uint64_t Oracle::frameSent(int connection, std::uint8_t type, std::uint64_t
   frames_.push_back(frame);
   const std::uint64_t id = frames_.size() - 1;
   at(connections_, connection).frames.push_back(id);
-  if (answers) requests_[*answers].ownAnswer = id;
+  if (answers) at(requests_, *answers).ownAnswer = id;
   note([&] {
     return "device: c" + std::to_string(connection) + " sends f" + std::to_string(id) + " type " +
            std::to_string(type) + " at " + std::to_string(start) +
@@ -677,13 +677,13 @@ void Oracle::bytesArrived(int connection, std::uint64_t to) {
   Connection& c = at(connections_, connection);
   c.arrived = to;
   const std::uint64_t now = mark();
-  while (c.nextFirstByte < c.frames.size() && frames_[c.frames[c.nextFirstByte]].start < to) {
-    Frame& frame = frames_[c.frames[c.nextFirstByte++]];
+  while (c.nextFirstByte < c.frames.size() && at(frames_, c.frames[c.nextFirstByte]).start < to) {
+    Frame& frame = at(frames_, c.frames[c.nextFirstByte++]);
     frame.firstArrivedMark = now;
     frame.firstArrivedAt = scheduler_.now();
   }
-  while (c.nextToArrive < c.frames.size() && frames_[c.frames[c.nextToArrive]].end <= to) {
-    Frame& frame = frames_[c.frames[c.nextToArrive++]];
+  while (c.nextToArrive < c.frames.size() && at(frames_, c.frames[c.nextToArrive]).end <= to) {
+    Frame& frame = at(frames_, c.frames[c.nextToArrive++]);
     frame.arrivedMark = now;
     frame.arrivedAt = scheduler_.now();
   }
@@ -695,11 +695,11 @@ void Oracle::bytesDelivered(int connection, std::uint64_t to) {
     return "wire: c" + std::to_string(connection) + " channel reads up to " + std::to_string(to);
   });
   c.delivered = to;
-  while (c.nextToDeliver < c.frames.size() && frames_[c.frames[c.nextToDeliver]].end <= to) {
+  while (c.nextToDeliver < c.frames.size() && at(frames_, c.frames[c.nextToDeliver]).end <= to) {
     const std::uint64_t id = c.frames[c.nextToDeliver++];
-    frames_[id].delivered = true;
-    frames_[id].deliveredMark = mark_;
-    const Frame& frame = frames_[id];
+    at(frames_, id).delivered = true;
+    at(frames_, id).deliveredMark = mark_;
+    const Frame& frame = at(frames_, id);
     if (delegateSees(frame.type) && !frame.unreadable) owedToDelegate_.push_back(id);
     Object& owner = object(c.object);
     if (frame.type == kUpdateFileAsked && !frame.unreadable && owner.updatePath)
@@ -713,10 +713,10 @@ void Oracle::bytesDelivered(int connection, std::uint64_t to) {
     }
   }
   while (c.nextFirstDelivered < c.frames.size() &&
-         frames_[c.frames[c.nextFirstDelivered]].start < to)
-    frames_[c.frames[c.nextFirstDelivered++]].firstDeliveredAt = scheduler_.now();
+         at(frames_, c.frames[c.nextFirstDelivered]).start < to)
+    at(frames_, c.frames[c.nextFirstDelivered++]).firstDeliveredAt = scheduler_.now();
   const bool midFrame =
-      c.nextToDeliver < c.frames.size() && frames_[c.frames[c.nextToDeliver]].start < to;
+      c.nextToDeliver < c.frames.size() && at(frames_, c.frames[c.nextToDeliver]).start < to;
   if (!midFrame) {
     if (c.midFrameSince) c.midFrameSpells.emplace_back(*c.midFrameSince, scheduler_.now());
     c.midFrameSince.reset();
@@ -729,7 +729,7 @@ void Oracle::arrivedDropped(int connection) {
   Connection& c = at(connections_, connection);
   note([&] { return "wire: c" + std::to_string(connection) + " reset arrives"; });
   for (std::size_t i = c.nextToDeliver; i < c.nextToArrive; ++i)
-    frames_[c.frames[i]].arrivedMark = 0;
+    at(frames_, c.frames[i]).arrivedMark = 0;
 }
 
 void Oracle::windowClosed(int connection) {
@@ -745,7 +745,7 @@ void Oracle::windowOpened(int connection) {
 
 void Oracle::stepEnded() {
   for (const std::uint64_t id : owedToDelegate_) {
-    const Frame& frame = frames_[id];
+    const Frame& frame = at(frames_, id);
     const Object& owner = object(at(connections_, frame.connection).object);
     // Ended inside this step (a callback ended it, or the channel closed): the
     // rest of what was read is dropped with the connection.
@@ -770,7 +770,8 @@ void Oracle::finish(long liveTransports, long liveTimers, long liveHandlers, lon
   }
   if (liveUploads != 0) fail(std::to_string(liveUploads) + " uploads outlived the app");
   for (std::size_t id = 0; id < requests_.size(); ++id) {
-    if (!requests_[id].ended) return fail("the handler of r" + std::to_string(id) + " never ran");
+    if (!at(requests_, id).ended)
+      return fail("the handler of r" + std::to_string(id) + " never ran");
   }
   if (liveTransports != 0) fail(std::to_string(liveTransports) + " transports outlived the app");
   if (liveTimers != 0) fail(std::to_string(liveTimers) + " timers outlived the app");
