@@ -50,7 +50,7 @@ struct FtpFault {
 constexpr std::uint64_t kLargeFile = 8 << 20;
 
 void writeFile(const std::filesystem::path& path, std::uint64_t size) {
-  std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+  std::ofstream(path, std::ios::binary) << std::string(static_cast<std::size_t>(size), 'x');
 }
 
 std::vector<FtpFault> ftpFaults() {

@@ -72,7 +72,7 @@ class LoopWatch {
 
 std::string writeLocalFile(const FtpServer& server, std::uint64_t size) {
   const auto path = server.root().string() + "-local.bin";
-  std::ofstream(path, std::ios::binary) << std::string(size, 'u');
+  std::ofstream(path, std::ios::binary) << std::string(static_cast<std::size_t>(size), 'u');
   return path;
 }
 

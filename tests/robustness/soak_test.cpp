@@ -115,7 +115,8 @@ TEST(Soak, EveryHandlerGetsItsOwnAnswerOnceAndMemoryStaysFlat) {
   std::uint64_t reports = 0;
   std::uint64_t disconnects = 0;
   std::uint64_t ignored = 0;
-  std::vector<bool> called(total + 1, false);
+  // Indexed by request number, from 1.
+  std::vector<bool> called(static_cast<std::size_t>(total) + 1, false);
   auto delegate = std::make_shared<TVQCommandDelegate>();
   delegate->didPowerResult = [&](bool on) {
     if (!on) ++mismatches;
@@ -132,8 +133,8 @@ TEST(Soak, EveryHandlerGetsItsOwnAnswerOnceAndMemoryStaysFlat) {
     const std::string name = std::to_string(id);
     command.sendCommandType(
         type, name, [&, id, name](std::error_code error, std::vector<std::uint8_t> body) {
-          if (called[id]) ++calledTwice;
-          called[id] = true;
+          if (called[static_cast<std::size_t>(id)]) ++calledTwice;
+          called[static_cast<std::size_t>(id)] = true;
           ++ended;
           if (error == TVQErrc::noAnswer) ++unanswered;
           if (error == TVQErrc::disconnected || error == TVQErrc::answerCutOff) {

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     } else if (flag == "--destroy-in-callbacks") {
       options.destroyInCallbacks = std::strtoul(value, nullptr, 10) != 0;
     } else if (flag == "--trace") {
-      traceLines = std::strtoull(value, nullptr, 10);
+      traceLines = static_cast<std::size_t>(std::strtoull(value, nullptr, 10));
       traceAsked = true;
     } else if (flag == "--requests") {
       options.maxRequests = std::strtoull(value, nullptr, 10);

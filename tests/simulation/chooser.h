@@ -1,8 +1,10 @@
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 namespace tvq::sim {
 
@@ -14,10 +16,13 @@ class Chooser {
   explicit Chooser(std::uint64_t seed) : state_(seed) {}
   explicit Chooser(std::span<const std::uint8_t> bytes) : bytes_(bytes), fromBytes_(true) {}
 
-  // A number in [0, bound); 0 when bound is 0.
-  std::uint64_t below(std::uint64_t bound) {
+  // A number in [0, bound); 0 when bound is 0. Of the bound's type where that
+  // is unsigned, so that a size gives an index on 32-bit targets too.
+  template <std::integral Bound>
+  auto below(Bound bound) -> std::conditional_t<std::is_signed_v<Bound>, std::uint64_t, Bound> {
+    using Result = std::conditional_t<std::is_signed_v<Bound>, std::uint64_t, Bound>;
     if (bound <= 1) return 0;
-    return next() % bound;
+    return static_cast<Result>(next() % static_cast<std::uint64_t>(bound));
   }
   // In [low, high].
   std::int64_t between(std::int64_t low, std::int64_t high) {

@@ -177,7 +177,7 @@ Scheduler::Duration Device::answerDelay() {
 // read), or one of a type that is all header. None leaves a frame begun.
 void Device::addStray(Connection& connection, std::vector<std::uint8_t>& bytes) {
   Chooser& choose = wire_.choose();
-  const std::size_t count = 1 + choose.below(8);
+  const std::size_t count = 1 + choose.below(std::size_t{8});
   for (std::size_t i = 0; i < count; ++i) {
     if (choose.chance(20)) {
       addBogusHeader(connection, bytes);
@@ -201,13 +201,13 @@ void Device::addBogusHeader(Connection& connection, std::vector<std::uint8_t>& b
     length = 0;
     for (int i = 0; i < 4; ++i) length = length << 8 | strayByte(choose);
   }
-  const std::size_t at = connection.sent + bytes.size();
+  const std::uint64_t at = connection.sent + bytes.size();
   appendHeader(bytes, type, length);
   oracle_.frameSent(connection.id, type, at, at + command::kHeaderSize, std::nullopt, !headerOnly);
 }
 
 std::vector<std::uint8_t> Device::frame(Connection& connection, std::uint8_t type,
-                                        std::optional<std::uint64_t> answers, std::size_t at) {
+                                        std::optional<std::uint64_t> answers, std::uint64_t at) {
   // The body names the frame; padded, it reaches the largest body a frame may
   // have, or one byte past it: then the reader may take only the header.
   std::string body = Oracle::frameToken(oracle_.nextFrameId());
@@ -217,7 +217,7 @@ std::vector<std::uint8_t> Device::frame(Connection& connection, std::uint8_t typ
     code = static_cast<std::uint8_t>(wire_.choose().below(256));
     body.assign(1, static_cast<char>(*code));
   } else if (wire_.choose().chance(traits_.bodyAtBound)) {
-    body.resize(kLargestBody - 1 + wire_.choose().below(3), Oracle::kPadding);
+    body.resize(kLargestBody - 1 + wire_.choose().below(std::size_t{3}), Oracle::kPadding);
   }
   const auto length = static_cast<std::uint32_t>(body.size());
   std::vector<std::uint8_t> bytes;

@@ -68,7 +68,7 @@ class Device {
   void answer(Connection& connection, std::uint8_t answerType,
               std::optional<std::uint64_t> request);
   std::vector<std::uint8_t> frame(Connection& connection, std::uint8_t type,
-                                  std::optional<std::uint64_t> answers, std::size_t at);
+                                  std::optional<std::uint64_t> answers, std::uint64_t at);
   void addStray(Connection& connection, std::vector<std::uint8_t>& bytes);
   void addBogusHeader(Connection& connection, std::vector<std::uint8_t>& bytes);
   Scheduler::Duration answerDelay();

@@ -434,7 +434,7 @@ std::uint64_t Oracle::updateStarted(int objectId, const std::string& remotePath)
 // An update ends with a verdict the device sent, an upload that failed, or
 // the end of one of its requests or of its object.
 void Oracle::updateEnded(std::uint64_t id, std::error_code error, int code) {
-  Update& update = updates_[id];
+  Update& update = at(updates_, id);
   const std::string who = "update u" + std::to_string(id);
   note([&] {
     return "app: handler of " + who + " ran: error " + errorName(error) + ", verdict " +

@@ -37,7 +37,7 @@ class SimTransport final : public command::Transport {
   }
   platform::SendBacklog backlog() const override {
     if (!connection_ || connection_->state != Connection::State::up) return {};
-    return {connection_->accepted - connection_->acknowledged, 0};
+    return {static_cast<std::size_t>(connection_->accepted - connection_->acknowledged), 0};
   }
   std::vector<std::uint8_t> takeArrived() override {
     return connection_ ? wire_.takeArrived(*connection_) : std::vector<std::uint8_t>{};

@@ -53,7 +53,8 @@ inline bool waitForThreadsToBe(const std::set<pid_t>& ids, std::chrono::millisec
         deadline - std::chrono::steady_clock::now());
     if (!waitable && left.count() > 0) {
       for (const auto& exit : exits) ::close(exit.fd);
-      ::poll(nullptr, 0, static_cast<int>(std::min<long>(left.count(), 10)));
+      ::poll(nullptr, 0,
+             static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 10)));
       continue;
     }
     const int ready =
