@@ -19,7 +19,7 @@ struct Piece {
 };
 
 struct Session {
-  explicit Session(asio::io_context& context) : socket(context), pause(context) {}
+  explicit Session(const asio::any_io_executor& loop) : socket(loop), pause(loop) {}
   asio::ip::tcp::socket socket;
   asio::steady_timer pause;
   std::vector<std::uint8_t> incoming;
@@ -31,10 +31,10 @@ struct Session {
 };
 
 struct FakeDevice::State : std::enable_shared_from_this<FakeDevice::State> {
-  explicit State(asio::io_context& loop)
+  explicit State(const asio::any_io_executor& loop)
       : context(loop), acceptor(loop, {asio::ip::make_address("127.0.0.1"), 0}) {}
 
-  asio::io_context& context;
+  const asio::any_io_executor context;
   asio::ip::tcp::acceptor acceptor;
   std::shared_ptr<Session> current;
   std::deque<Reply> script;
@@ -283,7 +283,7 @@ Reply rawBytes(std::vector<std::uint8_t> bytes) {
 
 Reply noAnswer() { return {}; }
 
-FakeDevice::FakeDevice(asio::io_context& context) : state_(std::make_shared<State>(context)) {
+FakeDevice::FakeDevice(const asio::any_io_executor& loop) : state_(std::make_shared<State>(loop)) {
   state_->accept();
 }
 
