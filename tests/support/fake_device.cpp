@@ -173,6 +173,7 @@ struct FakeDevice::State : std::enable_shared_from_this<FakeDevice::State> {
       sendNext(session);
       return;
     }
+    piece = joinedWithWhatFollowsAtOnce(*session, std::move(piece));
     session->sending = true;
     asio::async_write(session->socket, asio::buffer(*piece.bytes),
                       [self = shared_from_this(), session, bytes = piece.bytes,
@@ -189,6 +190,21 @@ struct FakeDevice::State : std::enable_shared_from_this<FakeDevice::State> {
                           self->sendNext(session);
                         }
                       });
+  }
+
+  // Replies that follow each other at once leave in one write: the peer then
+  // reads them together, whichever thread completes each write.
+  static Piece joinedWithWhatFollowsAtOnce(Session& session, Piece piece) {
+    while (!piece.pauseAfter && !session.outgoing.empty()) {
+      const Piece& next = session.outgoing.front();
+      if (!next.bytes || next.dropAfter || next.delayBefore.count() > 0) break;
+      auto joined = std::make_shared<std::vector<std::uint8_t>>(*piece.bytes);
+      joined->insert(joined->end(), next.bytes->begin(), next.bytes->end());
+      piece.bytes = std::move(joined);
+      piece.pauseAfter = next.pauseAfter;
+      session.outgoing.pop_front();
+    }
+    return piece;
   }
 
   // Separate writes, a moment apart, so that the peer sees the pieces arrive separately.

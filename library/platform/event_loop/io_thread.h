@@ -1,6 +1,9 @@
 #pragma once
 
+#include <asio/any_io_executor.hpp>
+#include <asio/bind_executor.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <memory>
 
 namespace tvq::platform {
@@ -19,12 +22,25 @@ class IoThread {
  public:
   static asio::io_context& context();
 
-  // Keeps the thread running while any copy lives. Taken where an operation
-  // starts on the context and kept in its handler, so it ends once the handler
-  // has run or been dropped. Never taken on the I/O thread itself (its
-  // handlers only pass work on); ended from any thread, that one included.
+  // Keeps the thread running while any copy lives. Never taken on the I/O
+  // thread itself (its handlers only pass work on); ended from any thread,
+  // that one included.
   using Use = std::shared_ptr<void>;
   static Use use();
+
+  // The handler for an operation that waits on the thread: the thread runs
+  // from this call until the operation ends there, and `handler` then runs on
+  // `loop`. Nothing of the thread is kept while the handler waits in the loop's
+  // queue, so a loop that is not being run holds no thread.
+  template <typename Handler>
+  static auto whileWaiting(asio::any_io_executor loop, Handler handler) {
+    return asio::bind_executor(
+        context().get_executor(),
+        [use = use(), loop = std::move(loop), handler = std::move(handler)](auto... args) mutable {
+          asio::post(loop, [handler = std::move(handler), args...]() mutable { handler(args...); });
+          use.reset();
+        });
+  }
 };
 
 }  // namespace tvq::platform

@@ -42,15 +42,6 @@ std::string inFolder(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
 }
 
-// The timers wait on the I/O thread, which runs only while a wait is under way:
-// from the arming until the handler has run on the loop, or been dropped.
-template <typename Handler>
-auto keepingIoThread(Handler handler) {
-  return [use = IoThread::use(), handler = std::move(handler)](std::error_code error) {
-    handler(error);
-  };
-}
-
 }  // namespace
 
 struct FtpSessionJob {
@@ -267,17 +258,20 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
 
   void armOpenLimit() {
     deadline_.expires_after(options_.openLimit);
-    deadline_.async_wait(keepingIoThread(whileThisTransfer([](Impl& self, std::error_code error) {
-      if (!error && !self.transfer_->loggedIn()) self.fail(kFtpOpenTimedOut);
-    })));
+    deadline_.async_wait(
+        IoThread::whileWaiting(loop_, whileThisTransfer([](Impl& self, std::error_code error) {
+                                 if (!error && !self.transfer_->loggedIn())
+                                   self.fail(kFtpOpenTimedOut);
+                               })));
   }
 
   // curl waits for the server's confirmation blocking, so its limit is kept here.
   void armConfirmLimit() {
     deadline_.expires_after(options_.uploadConfirmLimit);
-    deadline_.async_wait(keepingIoThread(whileThisTransfer([](Impl& self, std::error_code error) {
-      if (!error) self.fail(kFtpTransferAborted);
-    })));
+    deadline_.async_wait(
+        IoThread::whileWaiting(loop_, whileThisTransfer([](Impl& self, std::error_code error) {
+                                 if (!error) self.fail(kFtpTransferAborted);
+                               })));
   }
 
   void finished(CURLcode result) {
@@ -356,8 +350,8 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
     const auto wait = current_->rules.settleAfterUpload;
     if (wait.count() == 0) return complete({});
     settle_.expires_at(lastBlock_.value_or(FtpTransfer::Clock::now()) + wait);
-    settle_.async_wait(
-        keepingIoThread([weak = weak_from_this(), serial = jobSerial_](std::error_code error) {
+    settle_.async_wait(IoThread::whileWaiting(
+        loop_, [weak = weak_from_this(), serial = jobSerial_](std::error_code error) {
           const auto self = weak.lock();
           if (!error && self && self->jobSerial_ == serial) self->complete({});
         }));
