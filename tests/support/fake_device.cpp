@@ -59,11 +59,19 @@ struct FakeDevice::State : std::enable_shared_from_this<FakeDevice::State> {
     });
   }
 
+  // Waits for bytes wherever the loop waits, and reads them when the loop runs
+  // the handler: what the device takes is taken at the loop's pace, as on a
+  // loop that reads its sockets itself.
   void receive(const std::shared_ptr<Session>& session) {
-    session->socket.async_read_some(
-        asio::buffer(session->chunk),
-        [self = shared_from_this(), session](std::error_code error, std::size_t count) {
+    session->socket.async_wait(
+        asio::socket_base::wait_read, [self = shared_from_this(), session](std::error_code error) {
           if (self->stopped || session->closed) return;
+          std::size_t count = 0;
+          if (!error) {
+            session->socket.non_blocking(true, error);
+            if (!error) count = session->socket.read_some(asio::buffer(session->chunk), error);
+          }
+          if (error == asio::error::would_block) return self->receive(session);
           if (error) {
             self->close(*session);
             return;
