@@ -25,6 +25,8 @@ test_packages=(
   util-linux procps
   e2fsprogs mount
   file lintian
+  # The reference the sync benchmark measures against.
+  lftp
   # What the FTP servers below need to run: they are unpacked, not installed.
   libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libsodium23 libwrap0
   libacl1 libaudit1 libcap-ng0 libcap2 libsasl2-2 libssl3 libpam0g libpam-modules

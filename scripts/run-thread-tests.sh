@@ -10,6 +10,6 @@ cmake --build build-tsan -j "$(nproc)" --target threads_test ftp_client_test fau
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 # The FTP client runs libcurl on threads of its own and reports on the loop;
-# on an app's own loop, the FTP clients' timers wait on the library's I/O thread.
+# on every loop, the FTP clients' timers wait on the library's I/O thread.
 ctest --test-dir build-tsan --output-on-failure -R \
   '^(DelegateReplacement|DefaultSocketRace|FtpClient|FtpSession|FtpSessions|FtpEnvironment|FtpUploadConfirmedLate|FtpServerThatNeverAnswersQuit)\.|^Robustness/Ftp|^ExternalLoop\.'

@@ -50,9 +50,7 @@ class TVQSync::Impl : public std::enable_shared_from_this<Impl> {
         lanes_(settings_.transfers,
                [this] { return std::make_unique<TVQFileSession>(device_, eventLoop_); }) {}
 
-  ~Impl() {
-    if (reader_.joinable()) reader_.join();
-  }
+  ~Impl() = default;
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
@@ -112,17 +110,18 @@ class TVQSync::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   // --- The local side, read on a thread of its own: a large tree would hold
-  // the app's loop up.
+  // the app's loop up. The thread holds nothing of the sync's, so a sync
+  // destroyed meanwhile does not wait for it: what it read is then dropped.
 
   void readLocalTree() {
-    reader_ = std::thread([loop = loop_, weak = weak_from_this(), root = settings_.localFolder,
-                           follow = settings_.followLinks] {
+    std::thread([loop = loop_, weak = weak_from_this(), root = settings_.localFolder,
+                 follow = settings_.followLinks] {
       auto read = std::make_shared<LocalRead>(readSyncLocalTree(root, follow));
       asio::post(loop, [weak, read] {
         const auto self = weak.lock();
         if (self && !self->finished_) self->localTreeRead(std::move(*read));
       });
-    });
+    }).detach();
   }
 
   void localTreeRead(LocalRead read) {
@@ -426,8 +425,6 @@ class TVQSync::Impl : public std::enable_shared_from_this<Impl> {
   std::uint64_t bytes_ = 0;
   std::size_t filesDone_ = 0;
   std::uint64_t bytesDone_ = 0;
-  // Last: joined before anything it reports to goes.
-  std::thread reader_;
 };
 
 TVQSync::TVQSync(DeviceSettings device, EventLoop loop, TVQSyncSettings settings)

@@ -127,7 +127,7 @@ TEST_P(CommandChannel, AClosingDeviceCostsOnlyTheRequestsWritten) {
 TEST_P(CommandChannel, RequestsWaitingForAConnectionThatFailsEndWithIt) {
   std::uint16_t closedPort = 0;
   {
-    asio::ip::tcp::acceptor probe(platform::mainContext(),
+    asio::ip::tcp::acceptor probe(tvq::test::mainLoopIo(),
                                   {asio::ip::make_address("127.0.0.1"), 0});
     closedPort = probe.local_endpoint().port();
   }
@@ -187,7 +187,7 @@ TEST_P(CommandChannel, ABodyThatStopsComingEndsTheConnectionAfterItsTimeOut) {
 TEST_P(CommandChannel, AFailedConnectIsReportedAsADisconnect) {
   std::uint16_t closedPort = 0;
   {
-    asio::ip::tcp::acceptor probe(platform::mainContext(),
+    asio::ip::tcp::acceptor probe(tvq::test::mainLoopIo(),
                                   {asio::ip::make_address("127.0.0.1"), 0});
     closedPort = probe.local_endpoint().port();
   }

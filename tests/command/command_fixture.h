@@ -1,10 +1,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <asio/posix/stream_descriptor.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -14,8 +12,10 @@
 
 #include "command/recording_delegate.h"
 #include "platform/event_loop/main_loop.h"
+#include "platform/event_loop/reactor.h"
 #include "support/captured_log.h"
 #include "support/fake_device.h"
+#include "support/main_loop_io.h"
 #include "tvq/TVQDeviceSettings.h"
 #include "tvq/TVQEventLoop.h"
 #include "tvq/TVQMainLoop.h"
@@ -34,19 +34,15 @@ inline std::string nameOf(LoopKind kind) {
 inline void PrintTo(LoopKind kind, std::ostream* out) { *out << nameOf(kind); }
 
 // The loop the command objects of a test run on. An app's own loop is
-// dispatched from the main loop as an app's loop adapter would, so that every
+// watched by the main loop's reactor and dispatched as an app's loop adapter would, so that every
 // wait of the tests drives both.
-class TestLoop {
+class TestLoop : platform::Reactor::Watcher {
  public:
   explicit TestLoop(LoopKind kind) {
     if (kind == LoopKind::library) return;
     loop_ = EventLoop::external();
-    watch_ = std::make_unique<asio::posix::stream_descriptor>(platform::mainContext(),
-                                                              ::dup(loop_->descriptor()));
-    watch();
-  }
-  ~TestLoop() {
-    if (watch_) watch_->close();
+    watch_.emplace(*platform::mainReactor(), loop_->descriptor(),
+                   static_cast<platform::Reactor::Watcher&>(*this));
   }
   TestLoop(const TestLoop&) = delete;
   TestLoop& operator=(const TestLoop&) = delete;
@@ -65,16 +61,11 @@ class TestLoop {
   }
 
  private:
-  void watch() {
-    watch_->async_wait(asio::posix::stream_descriptor::wait_read, [this](std::error_code error) {
-      if (error) return;
-      loop_->dispatch();
-      watch();
-    });
-  }
+  void descriptorReady(std::uint32_t /*events*/) override { loop_->dispatch(); }
 
   std::optional<EventLoop> loop_;
-  std::unique_ptr<asio::posix::stream_descriptor> watch_;
+  // Declared after the loop, so that it leaves the main reactor's set first.
+  std::optional<platform::Reactor::Watch> watch_;
 };
 
 // A command object of its own talking to a fake device, with every callback
@@ -104,7 +95,7 @@ class CommandFixture : public ::testing::Test {
   }
 
   CapturedLog log;
-  FakeDevice device{platform::mainContext()};
+  FakeDevice device{mainLoopIo()};
   RecordingDelegate recorder;
   TestLoop testLoop;
   std::unique_ptr<TVQSocketCommand> command;

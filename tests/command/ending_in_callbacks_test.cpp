@@ -43,8 +43,8 @@ class EndingInACallback : public ::testing::TestWithParam<EndingCase> {
     neighbour = std::make_unique<TVQSocketCommand>(loopbackDevice(neighbourDevice.port()));
   }
 
-  FakeDevice device{platform::mainContext()};
-  FakeDevice neighbourDevice{platform::mainContext()};
+  FakeDevice device{tvq::test::mainLoopIo()};
+  FakeDevice neighbourDevice{tvq::test::mainLoopIo()};
   std::unique_ptr<TVQSocketCommand> command;
   std::unique_ptr<TVQSocketCommand> neighbour;
 };

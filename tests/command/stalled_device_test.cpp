@@ -60,7 +60,7 @@ class StalledDevice : public ::testing::Test {
     }
   }
 
-  FakeDevice device{platform::mainContext()};
+  FakeDevice device{tvq::test::mainLoopIo()};
   std::unique_ptr<TVQSocketCommand> command;
   std::vector<Outcome<Body>> bulk;
   int disconnects = 0;
@@ -73,7 +73,7 @@ class MeteredWire final : public command::Transport {
   explicit MeteredWire(command::TransportEvents& events) : events_(events) {}
 
   void connect(const std::string&, std::uint16_t, Timeout) override {
-    asio::post(platform::mainContext(), [this] { events_.transportConnected(); });
+    asio::post(tvq::test::mainLoopExecutor(), [this] { events_.transportConnected(); });
   }
   std::size_t writeSome(std::span<const std::uint8_t> bytes) override {
     const std::size_t taken = std::min(bytes.size(), budget);

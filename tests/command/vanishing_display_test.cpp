@@ -43,7 +43,7 @@ class VanishingDisplay : public ::testing::TestWithParam<LoopKind> {
   void SetUp() override {
     // Before any socket: a socket stays in the network it was made in.
     if (const auto why = PrivateNetwork::enter()) GTEST_SKIP() << *why;
-    device = std::make_unique<FakeDevice>(platform::mainContext());
+    device = std::make_unique<FakeDevice>(tvq::test::mainLoopIo());
     device->answerEveryRequest([](const ReceivedFrame&) { return response(2, "hello"); });
     DeviceSettings settings = loopbackDevice(device->port());
     settings.responseDeadline = kResponseDeadline;

@@ -7,9 +7,9 @@
 
 #include "command/recording_delegate.h"
 #include "completion/completion_fixture.h"
-#include "platform/event_loop/main_loop.h"
 #include "support/captured_log.h"
 #include "support/fake_device.h"
+#include "support/main_loop_io.h"
 #include "tvq/TVQError.h"
 #include "tvq/TVQSocketCommand.h"
 
@@ -28,7 +28,7 @@ class SeveralDevices : public ::testing::Test {
  protected:
   SeveralDevices() {
     for (std::size_t i = 0; i < devices.size(); ++i) {
-      devices[i] = std::make_unique<FakeDevice>(platform::mainContext());
+      devices[i] = std::make_unique<FakeDevice>(tvq::test::mainLoopIo());
       commands[i] = std::make_unique<TVQSocketCommand>(loopbackDevice(devices[i]->port()));
       commands[i]->setDelegate(recorders[i].delegate);
     }
@@ -86,11 +86,11 @@ TEST_F(SeveralDevices, AnswersPairWithRequestsByTypeWhoeverAsked) {
 TEST(CommandCompletion, EachRequestEndsOnceWithItsOwnError) {
   CapturedLog log;
   // A fake device serves one connection at a time: one each.
-  FakeDevice silent(platform::mainContext());
-  FakeDevice silentToo(platform::mainContext());
-  FakeDevice silentThree(platform::mainContext());
-  FakeDevice dropping(platform::mainContext());
-  FakeDevice answering(platform::mainContext());
+  FakeDevice silent(tvq::test::mainLoopIo());
+  FakeDevice silentToo(tvq::test::mainLoopIo());
+  FakeDevice silentThree(tvq::test::mainLoopIo());
+  FakeDevice dropping(tvq::test::mainLoopIo());
+  FakeDevice answering(tvq::test::mainLoopIo());
   for (FakeDevice* device : {&silent, &silentToo, &silentThree}) {
     device->answerEveryRequest([](const ReceivedFrame&) { return noAnswer(); });
   }
@@ -159,7 +159,7 @@ TEST(CommandCompletion, EachRequestEndsOnceWithItsOwnError) {
 
 TEST(CommandCompletion, AnAnswerAfterTheDeadlineDoesNotEndTheNextRequest) {
   CapturedLog log;
-  FakeDevice device(platform::mainContext());
+  FakeDevice device(tvq::test::mainLoopIo());
   auto settings = loopbackDevice(device.port());
   settings.responseDeadline = std::chrono::milliseconds(100);
   TVQSocketCommand command(settings);
@@ -182,7 +182,7 @@ TEST(CommandCompletion, AnAnswerAfterTheDeadlineDoesNotEndTheNextRequest) {
 // deadline, during which it would have been taken as late; it costs no request.
 TEST(CommandCompletion, ALostAnswerDelaysTheNextOfItsTypeAndFailsNoOther) {
   CapturedLog log;
-  FakeDevice device(platform::mainContext());
+  FakeDevice device(tvq::test::mainLoopIo());
   auto settings = loopbackDevice(device.port());
   settings.responseDeadline = std::chrono::milliseconds(100);
   TVQSocketCommand command(settings);
@@ -203,8 +203,8 @@ TEST(CommandCompletion, ALostAnswerDelaysTheNextOfItsTypeAndFailsNoOther) {
 
 TEST(CommandCompletion, RequestsPastTheHoldAreRefusedAndACutAnswerEndsItsRequest) {
   CapturedLog log;
-  FakeDevice silent(platform::mainContext());
-  FakeDevice cutting(platform::mainContext());
+  FakeDevice silent(tvq::test::mainLoopIo());
+  FakeDevice cutting(tvq::test::mainLoopIo());
   silent.answerEveryRequest([](const ReceivedFrame&) { return noAnswer(); });
   cutting.answerNext(announcingLength(kLuminanceAnswer, 5));
   TVQSocketCommand toSilent(loopbackDevice(silent.port()));
@@ -230,7 +230,7 @@ TEST(CommandCompletion, RequestsPastTheHoldAreRefusedAndACutAnswerEndsItsRequest
 
 TEST(CommandCompletion, AnExceptionFromAHandlerIsLoggedAndTheChannelGoesOn) {
   CapturedLog log;
-  FakeDevice device(platform::mainContext());
+  FakeDevice device(tvq::test::mainLoopIo());
   device.answerEveryRequest([](const ReceivedFrame&) { return luminance(127); });
   TVQSocketCommand command(loopbackDevice(device.port()));
   Outcome<std::string> after;

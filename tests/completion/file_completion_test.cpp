@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "completion/completion_fixture.h"
-#include "platform/event_loop/main_loop.h"
 #include "support/captured_log.h"
 #include "support/fake_device.h"
 #include "support/ftp_server.h"
+#include "support/main_loop_io.h"
 #include "tvq/TVQError.h"
 #include "tvq/TVQFileManager.h"
 #include "tvq/TVQSocketCommand.h"
@@ -130,7 +130,7 @@ TEST_F(TwoFileServers, FailuresCarryTheirReportAndCancellationEndsEveryWaitingRe
   auto destroyed = std::make_unique<TVQFileManager>(serverSettings(servers[0]));
   std::uint16_t closedPort = 0;
   {
-    asio::ip::tcp::acceptor probe(platform::mainContext(),
+    asio::ip::tcp::acceptor probe(tvq::test::mainLoopIo(),
                                   {asio::ip::make_address("127.0.0.1"), 0});
     closedPort = probe.local_endpoint().port();
   }
@@ -182,8 +182,8 @@ TEST_F(TwoFileServers, FailuresCarryTheirReportAndCancellationEndsEveryWaitingRe
 
 // Devices that ask for the file at 111 and give their verdict at 114.
 TEST_F(TwoFileServers, AnUpdateEndsWithTheDevicesVerdictOrTheFtpFailure) {
-  FakeDevice device(platform::mainContext());
-  FakeDevice otherDevice(platform::mainContext());
+  FakeDevice device(tvq::test::mainLoopIo());
+  FakeDevice otherDevice(tvq::test::mainLoopIo());
   for (FakeDevice* each : {&device, &otherDevice}) {
     each->answerEveryRequest([](const ReceivedFrame& frame) {
       if (frame.type == 111) return response(112, std::string(1, '\0'));

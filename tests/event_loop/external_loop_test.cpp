@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "event_loop/device_thread.h"
+#include "platform/event_loop/main_loop.h"
+#include "platform/event_loop/reactor.h"
 #include "support/ftp_server.h"
 #include "support/host_names.h"
 #include "tvq/TVQError.h"
 #include "tvq/TVQEventLoop.h"
 #include "tvq/TVQFileManager.h"
+#include "tvq/TVQMainLoop.h"
 #include "tvq/TVQSocketCommand.h"
 
 namespace tvq::test {
@@ -183,6 +186,23 @@ TEST_F(ExternalLoop, AnIdleLibraryNeverWakesTheAppsLoop) {
   EXPECT_EQ(app.runFor(500ms), 0);
 }
 
+// The same on the library's own loop: run() waits in the main reactor's
+// descriptor, which stays quiet once the work is done.
+TEST_F(ExternalLoop, AnIdleLibraryNeverWakesTheMainLoopEither) {
+  settings.responseDeadline = 100ms;
+  TVQSocketCommand command(settings);
+  TVQFileManager files(settings);
+  bool answered = false;
+  command.getDeviceMessage([&](std::error_code, const std::string&) { answered = true; });
+  bool listed = false;
+  files.getDeviceFileList([&](std::error_code, const TVQFileResult&) { listed = true; });
+  ASSERT_TRUE(mainloop::runUntil([&] { return answered && listed; }, 20s));
+  mainloop::runFor(300ms);
+
+  pollfd watch{platform::mainReactor()->descriptor(), POLLIN, 0};
+  EXPECT_EQ(::poll(&watch, 1, 500), 0) << "the idle main loop would have been woken";
+}
+
 // Once its answer is in, a request's deadline is nothing the app's loop waits for.
 TEST_F(ExternalLoop, AnAnsweredRequestsDeadlineNeverWakesTheAppsLoop) {
   settings.responseDeadline = 100ms;
@@ -255,7 +275,7 @@ TEST(ExternalLoopNames, NamedDevicesAreLookedUpAndReportOnTheAppThread) {
 }
 
 // Destroyed while it connects, with a request on the wire, its timer and its
-// socket waiting on the I/O thread: the handlers end cancelled, later, and
+// socket in the loop's reactor: the handlers end cancelled, later, and
 // nothing runs that touches the object.
 TEST_F(ExternalLoop, DestroyedWithRequestsInFlightTheirHandlersEndCancelled) {
   std::vector<std::error_code> endings;

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/event_loop/main_loop.h"
 #include "support/ftp_server.h"
+#include "support/main_loop_io.h"
 #include "support/thread_ids.h"
 #include "tvq/TVQDeviceSettings.h"
 #include "tvq/TVQError.h"
@@ -262,7 +262,7 @@ TEST_F(FileManagerTest, AWrongPasswordFailsEveryRequestWithoutShowingIt) {
 
 TEST_F(FileManagerTest, ARefusedConnectionIsAnUnknownError) {
   // Bound but not listening: connections to it are refused.
-  asio::ip::tcp::acceptor closed(tvq::platform::mainContext());
+  asio::ip::tcp::acceptor closed(tvq::test::mainLoopIo());
   closed.open(asio::ip::tcp::v4());
   closed.bind({asio::ip::make_address("127.0.0.1"), 0});
   auto settings = tvq::deviceSettings();

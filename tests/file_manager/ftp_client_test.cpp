@@ -8,8 +8,8 @@
 #include <list>
 #include <utility>
 
-#include "platform/event_loop/main_loop.h"
 #include "support/ftp_server.h"
+#include "support/main_loop_io.h"
 #include "support/thread_ids.h"
 #include "tvq/TVQMainLoop.h"
 
@@ -23,8 +23,7 @@ using tvq::platform::FtpRequestId;
 // Accepts connections and never says a word.
 class SilentServer {
  public:
-  SilentServer()
-      : acceptor_(tvq::platform::mainContext(), {asio::ip::make_address("127.0.0.1"), 0}) {
+  SilentServer() : acceptor_(tvq::test::mainLoopIo(), {asio::ip::make_address("127.0.0.1"), 0}) {
     acceptNext();
   }
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
@@ -78,7 +77,7 @@ bool waitFor(const std::function<bool()>& done) { return tvq::mainloop::runUntil
 
 TEST(FtpClient, AConnectionThatNeverOpensFailsAtTheOpenLimit) {
   SilentServer silent;
-  FtpClient client(tvq::platform::mainContext().get_executor(), loginTo(silent.port()), {200ms});
+  FtpClient client(tvq::test::mainLoopExecutor(), loginTo(silent.port()), {200ms});
   Receiver receiver;
   client.setReceiver(&receiver);
   client.queueListing("./sd_card");
@@ -93,7 +92,7 @@ TEST(FtpClient, AConnectionThatNeverOpensFailsAtTheOpenLimit) {
 
 TEST(FtpClient, AStoppedRequestNeverReportsItsOpenLimit) {
   SilentServer silent;
-  FtpClient client(tvq::platform::mainContext().get_executor(), loginTo(silent.port()), {200ms});
+  FtpClient client(tvq::test::mainLoopExecutor(), loginTo(silent.port()), {200ms});
   Receiver receiver;
   client.setReceiver(&receiver);
   client.queueListing("./sd_card");
@@ -118,7 +117,7 @@ TEST(FtpClient, AnUploadWhoseConnectionEndsEarlyFailsWith426) {
   tvq::test::FtpServer server(options);
   const auto local = server.root() / "local.bin";
   std::ofstream(local, std::ios::binary) << std::string(4 << 20, 'd');
-  FtpClient client(tvq::platform::mainContext().get_executor(), loginTo(server.port()));
+  FtpClient client(tvq::test::mainLoopExecutor(), loginTo(server.port()));
   Receiver receiver;
   client.setReceiver(&receiver);
   client.queueUpload(local.string(), "./sd_card/local.bin");
@@ -129,8 +128,7 @@ TEST(FtpClient, AnUploadWhoseConnectionEndsEarlyFailsWith426) {
 
 TEST(FtpClient, ADestroyedClientReportsNothingMore) {
   tvq::test::FtpServer server;
-  auto doomed = std::make_unique<FtpClient>(tvq::platform::mainContext().get_executor(),
-                                            loginTo(server.port()));
+  auto doomed = std::make_unique<FtpClient>(tvq::test::mainLoopExecutor(), loginTo(server.port()));
   Receiver doomedReceiver;
   doomedReceiver.onScheduled = [&] { doomed.reset(); };
   doomed->setReceiver(&doomedReceiver);
@@ -138,7 +136,7 @@ TEST(FtpClient, ADestroyedClientReportsNothingMore) {
   doomed->queueListing("./sd_card");
   doomed->start();
 
-  FtpClient witness(tvq::platform::mainContext().get_executor(), loginTo(server.port()));
+  FtpClient witness(tvq::test::mainLoopExecutor(), loginTo(server.port()));
   Receiver witnessReceiver;
   witness.setReceiver(&witnessReceiver);
   witness.queueListing("./sd_card");
@@ -166,8 +164,8 @@ TEST(FtpClient, WhatAnEndedRequestsTransferStillReportsIsDropped) {
       {true, {"scheduled 1", "progress 1"}},
       {false, {"scheduled 1", "progress 1", "scheduled 2", "listed 2", "empty"}}};
   for (const auto& [destroy, expected] : cases) {
-    auto client = std::make_unique<FtpClient>(tvq::platform::mainContext().get_executor(),
-                                              loginTo(server.port()), options);
+    auto client =
+        std::make_unique<FtpClient>(tvq::test::mainLoopExecutor(), loginTo(server.port()), options);
     ProgressReceiver receiver;
     receiver.onFirstProgress = [&, destroy = destroy] {
       if (destroy) return client.reset();
@@ -198,7 +196,7 @@ TEST(FtpClient, HoldsAThreadOnlyWhileItHasWork) {
   options.idleThreadLimit = 50ms;
   std::vector<std::unique_ptr<FtpClient>> clients;
   for (int i = 0; i < 64; ++i) {
-    clients.push_back(std::make_unique<FtpClient>(tvq::platform::mainContext().get_executor(),
+    clients.push_back(std::make_unique<FtpClient>(tvq::test::mainLoopExecutor(),
                                                   loginTo(server.port()), options));
   }
   EXPECT_EQ(tvq::test::threadIds(), before);
@@ -219,7 +217,7 @@ TEST(FtpClient, HoldsAThreadOnlyWhileItHasWork) {
 TEST(FtpClient, TheThreadOfAnAbandonedTransferEnds) {
   SilentServer silent;
   const auto before = tvq::test::settledThreadIds();
-  FtpClient client(tvq::platform::mainContext().get_executor(), loginTo(silent.port()));
+  FtpClient client(tvq::test::mainLoopExecutor(), loginTo(silent.port()));
   Receiver receiver;
   client.setReceiver(&receiver);
   client.queueListing("./sd_card");

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/event_loop/main_loop.h"
 #include "support/ftp_server.h"
+#include "support/main_loop_io.h"
 #include "support/thread_ids.h"
 #include "tvq/TVQMainLoop.h"
 
@@ -29,7 +29,7 @@ TEST(FtpSession, ATransferDroppedInFlightReportsNothingMore) {
   limits.idleThreadLimit = 50ms;
   std::vector<std::string> outcomes;
   {
-    tvq::platform::FtpSession session(tvq::platform::mainContext().get_executor(),
+    tvq::platform::FtpSession session(tvq::test::mainLoopExecutor(),
                                       {"127.0.0.1", server.port(), "tester", "test-password"},
                                       limits);
     session.upload(local, "./sd_card/clip.mp4", {}, [&](auto failure) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/event_loop/main_loop.h"
+#include "support/main_loop_io.h"
 #include "tvq/TVQMainLoop.h"
 
 namespace tvq::platform {
@@ -29,7 +29,7 @@ struct Endings {
 // Cancelled or with its resolver gone, a lookup still ends once, from the
 // loop, as aborted; the resolver then looks up again as if new.
 TEST(HostResolver, ALookupCancelledOrDroppedEndsOnceAsAborted) {
-  const auto loop = mainContext().get_executor();
+  const auto loop = tvq::test::mainLoopExecutor();
   std::vector<Endings> abandoned(4);
   HostResolver resolver(loop);
   int next = 0;

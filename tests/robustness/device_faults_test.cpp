@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/event_loop/main_loop.h"
 #include "robustness/echo_device.h"
 #include "robustness/open_descriptors.h"
 #include "support/captured_log.h"
+#include "support/main_loop_io.h"
 #include "tvq/TVQDeviceSettings.h"
 #include "tvq/TVQMainLoop.h"
 #include "tvq/TVQSocketCommand.h"
@@ -101,7 +101,7 @@ class DeviceFaults : public ::testing::TestWithParam<DeviceFault> {
   }
 
   CapturedLog log;
-  FakeDevice device{platform::mainContext()};
+  FakeDevice device{tvq::test::mainLoopIo()};
   TVQSocketCommand command;
   std::vector<std::string> answers;
   int disconnects = 0;

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/event_loop/main_loop.h"
 #include "platform/ftp/ftp_client.h"
 #include "platform/ftp/ftp_session.h"
 #include "robustness/open_descriptors.h"
 #include "support/ftp_server.h"
+#include "support/main_loop_io.h"
 #include "tvq/TVQMainLoop.h"
 
 namespace tvq::test {
@@ -89,11 +89,11 @@ TEST_P(FtpFaults, TheRequestFailsAndTheNextOneSucceeds) {
   FtpServer server(fault.server);
   Outcomes outcomes;
   {
-    FtpClient client(platform::mainContext().get_executor(),
+    FtpClient client(tvq::test::mainLoopExecutor(),
                      {"127.0.0.1", server.port(), fault.server.user, fault.server.password}, {2s});
     client.setReceiver(&outcomes);
     // The loop's own descriptors come with its first timer; they are not the client's.
-    const asio::steady_timer loopsFirstTimer(platform::mainContext());
+    const asio::steady_timer loopsFirstTimer(tvq::test::mainLoopIo());
     const auto descriptors = openDescriptorCount();
 
     fault.queueFaultyRequest(client, server);
@@ -119,7 +119,7 @@ TEST(FtpServerThatNeverAnswersQuit, HoldsUpNeitherTheLoopNorTheQueue) {
   options.ignoreQuit = true;
   FtpServer server(options);
   Outcomes outcomes;
-  FtpClient client(platform::mainContext().get_executor(),
+  FtpClient client(tvq::test::mainLoopExecutor(),
                    {"127.0.0.1", server.port(), options.user, options.password});
   client.setReceiver(&outcomes);
   client.queueListing("./sd_card");
@@ -176,12 +176,12 @@ TEST(FtpServerStoppedMidUpload, IsATimeOutSoonAfterTheLimit) {
     std::optional<FtpClient> client;
     std::optional<platform::FtpSession> session;
     if (door == doors.front()) {
-      client.emplace(platform::mainContext().get_executor(), login, options);
+      client.emplace(tvq::test::mainLoopExecutor(), login, options);
       client->setReceiver(&receiver);
       client->queueUpload(local, "./sd_card/huge.bin");
       client->start();
     } else {
-      session.emplace(platform::mainContext().get_executor(), login, options);
+      session.emplace(tvq::test::mainLoopExecutor(), login, options);
       session->upload(
           local, "./sd_card/huge.bin", [&](std::uint64_t, std::uint64_t) { freezeOnce(); },
           [&](std::optional<TVQFailureReport> report) {

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/event_loop/main_loop.h"
 #include "platform/ftp/ftp_client.h"
 #include "support/ftp_server.h"
+#include "support/main_loop_io.h"
 #include "tvq/TVQMainLoop.h"
 
 namespace tvq::test {
@@ -50,7 +50,7 @@ struct Recorder : platform::FtpClientReceiver {
 // held up by the client shows as a long gap.
 class LoopWatch {
  public:
-  LoopWatch() : timer_(platform::mainContext()) { tick(); }
+  LoopWatch() : timer_(tvq::test::mainLoopIo()) { tick(); }
 
   std::chrono::steady_clock::duration longestGap() const { return longest_; }
 
@@ -218,7 +218,7 @@ TEST_P(FtpPeer, ReportsWhatTheServerDidWithoutHoldingUpTheLoop) {
   const auto local = writeLocalFile(server, peer.localSize);
   Recorder recorder;
   {
-    FtpClient client(platform::mainContext().get_executor(),
+    FtpClient client(tvq::test::mainLoopExecutor(),
                      {"127.0.0.1", server.port(), peer.server.user,
                       peer.password.empty() ? peer.server.password : peer.password},
                      peer.client);
@@ -244,7 +244,7 @@ TEST(FtpUploadConfirmedLate, StillReportsEveryBlockAndEndsAtOne) {
   FtpServer server(withSeconds(&FtpServer::Options::late226, 2));
   const auto local = writeLocalFile(server, 100000);
   Recorder recorder;
-  FtpClient client(platform::mainContext().get_executor(),
+  FtpClient client(tvq::test::mainLoopExecutor(),
                    {"127.0.0.1", server.port(), "tester", "test-password"});
   client.setReceiver(&recorder);
   client.queueUpload(local, "./sd_card/clip.mp4");
@@ -262,7 +262,7 @@ TEST(FtpSessions, OneLoginPerRequestAndActiveDataConnections) {
   FtpServer server;
   const auto local = writeLocalFile(server, 10);
   Recorder recorder;
-  FtpClient client(platform::mainContext().get_executor(),
+  FtpClient client(tvq::test::mainLoopExecutor(),
                    {"127.0.0.1", server.port(), "tester", "test-password"});
   client.setReceiver(&recorder);
   client.queueUpload(local, "./sd_card/clip.mp4");
@@ -299,7 +299,7 @@ TEST(FtpSessions, OneLoginPerRequestAndActiveDataConnections) {
 class CountingListener {
  public:
   CountingListener()
-      : acceptor_(platform::mainContext(), {asio::ip::make_address("127.0.0.1"), 0}) {
+      : acceptor_(tvq::test::mainLoopIo(), {asio::ip::make_address("127.0.0.1"), 0}) {
     acceptNext();
   }
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
@@ -345,7 +345,7 @@ TEST(FtpEnvironment, ProxyVariablesAreIgnored) {
     ProxyEnvironment environment("http://127.0.0.1:" + std::to_string(proxy.port()));
     FtpClientOptions options;
     options.openLimit = 10s;
-    FtpClient client(platform::mainContext().get_executor(),
+    FtpClient client(tvq::test::mainLoopExecutor(),
                      {"127.0.0.1", server.port(), "tester", "test-password"}, options);
     client.setReceiver(&recorder);
     client.queueListing("./sd_card");

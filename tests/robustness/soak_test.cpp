@@ -20,9 +20,9 @@
 #include <random>
 #include <string>
 
-#include "platform/event_loop/main_loop.h"
 #include "robustness/echo_device.h"
 #include "robustness/open_descriptors.h"
+#include "support/main_loop_io.h"
 #include "tvq/TVQDeviceSettings.h"
 #include "tvq/TVQError.h"
 #include "tvq/TVQLog.h"
@@ -97,7 +97,7 @@ TEST(Soak, EveryHandlerGetsItsOwnAnswerOnceAndMemoryStaysFlat) {
   const std::uint64_t total = commandCount();
   // Thousands of disconnect lines would fill the heap that is being watched.
   setLogSink([](std::string_view) {});
-  FakeDevice device{platform::mainContext()};
+  FakeDevice device{tvq::test::mainLoopIo()};
   UnreliableDevice unreliable(20261213);
   device.answerEveryRequest([&](const ReceivedFrame& frame) { return unreliable.answer(frame); });
   DeviceSettings settings = deviceSettings();

@@ -402,9 +402,6 @@ WorldResult runWorld(Chooser& choose, const WorldOptions& options) {
 }
 
 WorldResult runWorld(const WorldTraits& traits, Chooser& choose, const WorldOptions& options) {
-  // An external loop's I/O thread lives while any such loop does: one kept
-  // for the whole process spares each world a thread started and joined.
-  static const EventLoop keepsIoThread = EventLoop::external();
   World world(traits, choose, options);
   return world.run();
 }

@@ -19,7 +19,7 @@ struct Piece {
 };
 
 struct Session {
-  explicit Session(asio::io_context& context) : socket(context), pause(context) {}
+  explicit Session(const asio::any_io_executor& loop) : socket(loop), pause(loop) {}
   asio::ip::tcp::socket socket;
   asio::steady_timer pause;
   std::vector<std::uint8_t> incoming;
@@ -31,10 +31,10 @@ struct Session {
 };
 
 struct FakeDevice::State : std::enable_shared_from_this<FakeDevice::State> {
-  explicit State(asio::io_context& loop)
+  explicit State(const asio::any_io_executor& loop)
       : context(loop), acceptor(loop, {asio::ip::make_address("127.0.0.1"), 0}) {}
 
-  asio::io_context& context;
+  const asio::any_io_executor context;
   asio::ip::tcp::acceptor acceptor;
   std::shared_ptr<Session> current;
   std::deque<Reply> script;
@@ -59,11 +59,19 @@ struct FakeDevice::State : std::enable_shared_from_this<FakeDevice::State> {
     });
   }
 
+  // Waits for bytes wherever the loop waits, and reads them when the loop runs
+  // the handler: what the device takes is taken at the loop's pace, as on a
+  // loop that reads its sockets itself.
   void receive(const std::shared_ptr<Session>& session) {
-    session->socket.async_read_some(
-        asio::buffer(session->chunk),
-        [self = shared_from_this(), session](std::error_code error, std::size_t count) {
+    session->socket.async_wait(
+        asio::socket_base::wait_read, [self = shared_from_this(), session](std::error_code error) {
           if (self->stopped || session->closed) return;
+          std::size_t count = 0;
+          if (!error) {
+            session->socket.non_blocking(true, error);
+            if (!error) count = session->socket.read_some(asio::buffer(session->chunk), error);
+          }
+          if (error == asio::error::would_block) return self->receive(session);
           if (error) {
             self->close(*session);
             return;
@@ -173,6 +181,7 @@ struct FakeDevice::State : std::enable_shared_from_this<FakeDevice::State> {
       sendNext(session);
       return;
     }
+    piece = joinedWithWhatFollowsAtOnce(*session, std::move(piece));
     session->sending = true;
     asio::async_write(session->socket, asio::buffer(*piece.bytes),
                       [self = shared_from_this(), session, bytes = piece.bytes,
@@ -189,6 +198,21 @@ struct FakeDevice::State : std::enable_shared_from_this<FakeDevice::State> {
                           self->sendNext(session);
                         }
                       });
+  }
+
+  // Replies that follow each other at once leave in one write: the peer then
+  // reads them together, whichever thread completes each write.
+  static Piece joinedWithWhatFollowsAtOnce(Session& session, Piece piece) {
+    while (!piece.pauseAfter && !session.outgoing.empty()) {
+      const Piece& next = session.outgoing.front();
+      if (!next.bytes || next.dropAfter || next.delayBefore.count() > 0) break;
+      auto joined = std::make_shared<std::vector<std::uint8_t>>(*piece.bytes);
+      joined->insert(joined->end(), next.bytes->begin(), next.bytes->end());
+      piece.bytes = std::move(joined);
+      piece.pauseAfter = next.pauseAfter;
+      session.outgoing.pop_front();
+    }
+    return piece;
   }
 
   // Separate writes, a moment apart, so that the peer sees the pieces arrive separately.
@@ -283,7 +307,7 @@ Reply rawBytes(std::vector<std::uint8_t> bytes) {
 
 Reply noAnswer() { return {}; }
 
-FakeDevice::FakeDevice(asio::io_context& context) : state_(std::make_shared<State>(context)) {
+FakeDevice::FakeDevice(const asio::any_io_executor& loop) : state_(std::make_shared<State>(loop)) {
   state_->accept();
 }
 

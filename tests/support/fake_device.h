@@ -1,5 +1,6 @@
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <cstddef>
@@ -52,13 +53,15 @@ Reply rawBytes(std::vector<std::uint8_t> bytes);
 Reply noAnswer();
 
 // A scriptable stand-in for the device's command service on 127.0.0.1, on a
-// port chosen by the system. It serves on the given loop, one connection at a
+// port chosen by the system. It serves on the given loop (its handlers run
+// where the executor runs them: test::mainLoopIo() for the main loop), one connection at a
 // time (a new connection replaces the old), cuts the incoming stream into
 // request frames and answers each with the next scripted reply, or with the
 // responder when none is scripted, or not at all.
 class FakeDevice {
  public:
-  explicit FakeDevice(asio::io_context& context);
+  explicit FakeDevice(const asio::any_io_executor& loop);
+  explicit FakeDevice(asio::io_context& context) : FakeDevice(context.get_executor()) {}
   ~FakeDevice();
   FakeDevice(const FakeDevice&) = delete;
   FakeDevice& operator=(const FakeDevice&) = delete;

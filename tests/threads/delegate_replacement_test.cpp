@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/event_loop/main_loop.h"
 #include "support/fake_device.h"
 #include "support/ftp_server.h"
+#include "support/main_loop_io.h"
 #include "tvq/TVQDeviceSettings.h"
 #include "tvq/TVQFileManager.h"
 #include "tvq/TVQLog.h"
@@ -69,7 +69,7 @@ class DelegateReplacement : public ::testing::Test {
 
 TEST_F(DelegateReplacement, CommandCallbacksGoOnWhileOtherThreadsReplaceTheDelegate) {
   constexpr std::size_t kCommands = 200;
-  test::FakeDevice device(platform::mainContext());
+  test::FakeDevice device(tvq::test::mainLoopIo());
   device.answerEveryRequest([](const test::ReceivedFrame& frame) {
     return test::response(static_cast<std::uint8_t>(frame.type + 1), std::string_view("\x01", 1));
   });

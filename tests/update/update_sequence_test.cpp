@@ -10,9 +10,9 @@
 
 #include "TVQSocketCommand/answer.h"
 #include "platform/atomic_delegate.h"
-#include "platform/event_loop/main_loop.h"
 #include "support/captured_log.h"
 #include "support/ftp_server.h"
+#include "support/main_loop_io.h"
 #include "tvq/TVQError.h"
 #include "tvq/TVQMainLoop.h"
 
@@ -87,7 +87,7 @@ class UpdateSequenceTest : public ::testing::Test {
       [this](std::uint32_t type, completion::RequestCompletion completion) {
         sent.push_back({type, std::move(completion)});
       },
-      delegate, settings(), tvq::platform::mainContext().get_executor(), deletion);
+      delegate, settings(), tvq::test::mainLoopExecutor(), deletion);
 };
 
 // The handler ends with the device's verdict, or with why there is none: the

@@ -329,7 +329,7 @@ TEST_F(UpdateUpload, ADelegateWithoutTheUpdateCallbacksStillCompletesTheSequence
 TEST_F(UpdateUpload, AnUploadUnderWayEndsSilentlyWithItsCommandObject) {
   bool destroyed = false;
   recorder.delegate->didUpdataProgress = [&](float) {
-    asio::post(platform::mainContext(), [&] {
+    asio::post(tvq::test::mainLoopExecutor(), [&] {
       if (destroyed) return;
       command.reset();
       destroyed = true;

@@ -24,8 +24,9 @@ struct EventLoopAccess;
 // inside the call that made the request.
 class TVQ_EXPORT EventLoop {
  public:
-  // The library's own loop, driven by tvq::mainloop::run()/poll(). The default
-  // for objects made without a loop (default constructors, defaultSocket()).
+  // The library's own loop, driven by tvq::mainloop::run()/poll(), which wait
+  // in a descriptor of the same kind themselves. The default for objects made
+  // without a loop (default constructors, defaultSocket()).
   static EventLoop mainloop();
   // A loop driven by the app's own loop (Qt, GLib, libuv, asyncio, ...): the app
   // watches descriptor() for readability and calls dispatch() on its loop's

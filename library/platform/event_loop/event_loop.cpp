@@ -4,7 +4,6 @@
 #include "platform/event_loop/handler_queue.h"
 #include "platform/event_loop/io_thread.h"
 #include "platform/event_loop/main_loop.h"
-#include "platform/event_loop/main_loop_reactor.h"
 #include "platform/event_loop/queue_executor.h"
 #include "platform/event_loop/reactor.h"
 #include "tvq/TVQEventLoop.h"
@@ -14,27 +13,20 @@ namespace tvq {
 
 class EventLoop::Impl {
  public:
-  // The main loop: its reactor, which serves the command channels' sockets
-  // and timers, is dispatched from the main context; Asio's objects (the FTP
-  // clients') wait and run their handlers there too.
-  Impl() : reactor_(platform::mainReactor()), executor_(platform::mainContext().get_executor()) {}
-
-  // An app's loop: its reactor serves the sockets and timers made for it on
-  // the app's thread. Asio's objects on it (the FTP clients') wait on the I/O
-  // thread and run their handlers through the reactor's queue.
-  explicit Impl(std::shared_ptr<platform::Reactor> reactor)
+  // The reactor serves the sockets and timers made for this loop on the loop's
+  // thread. Asio's objects on it (the FTP clients' timers, host lookups) wait
+  // on the I/O thread and run their handlers through the reactor's queue.
+  // `external`: driven by an app through descriptor() and dispatch(), not by
+  // tvq::mainloop.
+  Impl(std::shared_ptr<platform::Reactor> reactor, bool external)
       : reactor_(std::move(reactor)),
-        external_(true),
-        executor_(platform::QueueExecutor(reactor_->queue(), platform::IoThread::context())) {
-    platform::IoThread::acquire();
-  }
+        external_(external),
+        executor_(platform::QueueExecutor(reactor_->queue(), platform::IoThread::context())) {}
 
   ~Impl() {
-    if (!external_) return;
     // Handlers still waiting belong to objects that are gone; they go here, on
     // the app's thread, and whatever the I/O thread still sends is dropped.
-    reactor_->close();
-    platform::IoThread::release();
+    if (external_) reactor_->close();
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -46,21 +38,21 @@ class EventLoop::Impl {
 
  private:
   std::shared_ptr<platform::Reactor> reactor_;
-  // Driven by an app through descriptor() and dispatch(), not by the main context.
-  bool external_ = false;
+  bool external_;
   asio::any_io_executor executor_;
 };
 
 EventLoop::EventLoop(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 EventLoop EventLoop::mainloop() {
-  // Never destroyed, like the main context it stands for.
-  static auto* instance = new std::shared_ptr<Impl>(std::make_shared<Impl>());
+  // Never destroyed, like the reactor it stands for.
+  static auto* instance =
+      new std::shared_ptr<Impl>(std::make_shared<Impl>(platform::mainReactor(), false));
   return EventLoop(*instance);
 }
 
 EventLoop EventLoop::external() {
-  return EventLoop(std::make_shared<Impl>(std::make_shared<platform::Reactor>()));
+  return EventLoop(std::make_shared<Impl>(std::make_shared<platform::Reactor>(), true));
 }
 
 int EventLoop::descriptor() const { return impl_->descriptor(); }

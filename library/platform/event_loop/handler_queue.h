@@ -9,10 +9,10 @@
 
 namespace tvq::platform {
 
-// Work handed from any thread to the thread of an app's own loop. The app
-// watches descriptor(), an eventfd that is readable exactly while work waits:
-// it is written only when the queue goes from empty to non-empty, so an idle
-// library never wakes the app.
+// Work handed from any thread to a loop's thread (the app's own loop, or the
+// library's main loop). The loop's reactor watches descriptor(), an eventfd
+// that is readable exactly while work waits: it is written only when the queue
+// goes from empty to non-empty, so an idle library never wakes the loop.
 class HandlerQueue {
  public:
   HandlerQueue();

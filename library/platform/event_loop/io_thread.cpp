@@ -1,6 +1,7 @@
 #include "platform/event_loop/io_thread.h"
 
 #include <asio/executor_work_guard.hpp>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -12,8 +13,10 @@ struct State {
   // Keeps run() waiting for work instead of returning when nothing is pending.
   asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(context);
   std::mutex mutex;
+  std::condition_variable ended;
   int users = 0;
-  std::thread thread;
+  // Whether a thread is inside context.run(); set and cleared under the lock.
+  bool running = false;
 };
 
 State& state() {
@@ -21,28 +24,38 @@ State& state() {
   return *instance;
 }
 
+void release() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  // The thread leaves run() by itself; nobody waits for it here, so the last
+  // use may end on any thread, the app's loop and the I/O thread included.
+  if (--s.users == 0) s.context.stop();
+}
+
+// Detached: it is never joined, which could block whoever ends the last use;
+// the next start waits instead until this one has left run().
+void start(State& s, std::unique_lock<std::mutex>& lock) {
+  s.ended.wait(lock, [&] { return !s.running; });
+  if (s.context.stopped()) s.context.restart();
+  s.running = true;
+  std::thread([&s] {
+    s.context.run();
+    std::lock_guard ending(s.mutex);
+    s.running = false;
+    s.ended.notify_all();
+  }).detach();
+}
+
 }  // namespace
 
 asio::io_context& IoThread::context() { return state().context; }
 
-void IoThread::acquire() {
+IoThread::Use IoThread::use() {
   State& s = state();
-  std::lock_guard lock(s.mutex);
-  ++s.users;
-  if (s.thread.joinable()) return;
-  if (s.context.stopped()) s.context.restart();
-  s.thread = std::thread([&context = s.context] { context.run(); });
-}
-
-void IoThread::release() {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  if (--s.users > 0 || !s.thread.joinable()) return;
-  // A loop whose last handle goes on the I/O thread itself leaves it running;
-  // the next loop finds it so. No other thread takes this lock from there.
-  if (s.thread.get_id() == std::this_thread::get_id()) return;
-  s.context.stop();
-  s.thread.join();
+  std::unique_lock lock(s.mutex);
+  if (s.users++ == 0) start(s, lock);
+  static int token = 0;
+  return Use(&token, [](int*) { release(); });
 }
 
 }  // namespace tvq::platform

@@ -1,74 +1,76 @@
 #include "platform/event_loop/main_loop.h"
 
-#include <asio/executor_work_guard.hpp>
+#include <atomic>
 
-#include "platform/event_loop/main_loop_reactor.h"
+#include "platform/event_loop/reactor.h"
 #include "tvq/TVQMainLoop.h"
 
 namespace tvq::platform {
 namespace {
 
-struct Loop {
-  asio::io_context context{1};
-  // Keeps run() waiting for work instead of returning when nothing is pending.
-  asio::executor_work_guard<asio::io_context::executor_type> guard =
-      asio::make_work_guard(context);
-};
+std::atomic<bool> stopRequested{false};
 
-Loop& loop() {
-  // Never destroyed: objects that outlive main(), such as the shared command
-  // object, still refer to it at exit.
-  static Loop* instance = new Loop;
-  return *instance;
-}
-
-void restartIfStopped() {
-  if (loop().context.stopped()) loop().context.restart();
-}
+Reactor& reactor() { return *mainReactor(); }
 
 }  // namespace
 
-asio::io_context& mainContext() { return loop().context; }
+const std::shared_ptr<Reactor>& mainReactor() {
+  static const auto* const instance = [] {
+    auto* made = new std::shared_ptr<Reactor>(std::make_shared<Reactor>());
+    (*made)->unsetOnlyBeforeWaits();
+    return made;
+  }();
+  return *instance;
+}
 
 }  // namespace tvq::platform
 
 namespace tvq::mainloop {
 
-using platform::mainContext;
+using platform::reactor;
+using platform::stopRequested;
+using Clock = std::chrono::steady_clock;
 
-// One handler at a time, so that the reactor's timers are settled before each wait.
+// A stop() that came before this run started belongs to an earlier one.
 void run() {
-  platform::restartIfStopped();
-  do {
-    platform::beforeMainLoopWaits();
-  } while (mainContext().run_one() > 0);
+  stopRequested.store(false, std::memory_order_relaxed);
+  while (!stopRequested.load(std::memory_order_acquire)) reactor().waitAndDispatch(std::nullopt);
 }
 
 void runFor(std::chrono::milliseconds duration) {
-  const auto deadline = std::chrono::steady_clock::now() + duration;
-  platform::restartIfStopped();
-  do {
-    platform::beforeMainLoopWaits();
-  } while (mainContext().run_one_until(deadline) > 0);
+  const auto deadline = Clock::now() + duration;
+  stopRequested.store(false, std::memory_order_relaxed);
+  while (!stopRequested.load(std::memory_order_acquire)) {
+    const auto now = Clock::now();
+    if (now >= deadline) return;
+    reactor().waitAndDispatch(deadline - now);
+  }
 }
 
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  platform::restartIfStopped();
+  const auto deadline = Clock::now() + timeout;
+  stopRequested.store(false, std::memory_order_relaxed);
   while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    platform::beforeMainLoopWaits();
-    mainContext().run_one_until(deadline);
-    if (mainContext().stopped()) return done();
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    reactor().waitAndDispatch(deadline - now);
+    if (stopRequested.load(std::memory_order_acquire)) return done();
   }
   return true;
 }
 
+// What the handlers queue meanwhile runs too, until nothing is ready.
 std::size_t poll() {
-  platform::restartIfStopped();
-  return mainContext().poll();
+  std::size_t ran = 0;
+  while (const std::size_t now = reactor().dispatch()) ran += now;
+  return ran;
 }
 
-void stop() { mainContext().stop(); }
+void stop() {
+  stopRequested.store(true, std::memory_order_release);
+  // A run blocked in its wait on another thread returns; one on this thread
+  // sees the flag once the handler that called this returns.
+  reactor().wake();
+}
 
 }  // namespace tvq::mainloop

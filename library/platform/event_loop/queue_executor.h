@@ -9,9 +9,9 @@
 
 namespace tvq::platform {
 
-// An Asio executor for an app's own loop. I/O objects made with it wait on
-// `io` (the library's I/O thread), and the handlers of their operations, and
-// whatever is posted to it, run on the app's thread through the queue.
+// The Asio executor of every loop. I/O objects made with it wait on `io` (the
+// library's I/O thread), and the handlers of their operations, and whatever
+// is posted to it, run on the loop's thread through the queue.
 class QueueExecutor {
  public:
   QueueExecutor(std::shared_ptr<HandlerQueue> queue, asio::io_context& io)

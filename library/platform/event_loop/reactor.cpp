@@ -22,6 +22,8 @@ constexpr std::uint64_t kQueueId = 0;
 constexpr std::uint64_t kTimerId = 1;
 // Descriptors served per dispatch(); more stay ready, so the app calls again.
 constexpr int kEventsPerDispatch = 32;
+// The longest single wait, in ms; a caller with a later deadline waits again.
+constexpr long long kLongestWaitMs = 24LL * 3600 * 1000;
 
 int checked(int result, const char* what) {
   if (result < 0) throw std::system_error(errno, std::generic_category(), what);
@@ -69,9 +71,21 @@ Reactor::~Reactor() {
   ::close(epoll_);
 }
 
-std::size_t Reactor::dispatch() {
+std::size_t Reactor::waitAndDispatch(std::optional<Clock::duration> timeout) {
+  int timeoutMs = -1;
+  if (timeout) {
+    // Rounded up: a wait that ends a little early would only spin until the deadline.
+    const auto ceiling = std::chrono::ceil<std::chrono::milliseconds>(*timeout).count();
+    timeoutMs = static_cast<int>(std::clamp<decltype(ceiling)>(ceiling, 0, kLongestWaitMs));
+  }
+  // No deadline that has gone may wake a loop that waits with nothing armed.
+  if (timeoutMs != 0 && timers_.empty() && timerSetFor_) setTimerDescriptor(std::nullopt);
+  return serve(timeoutMs);
+}
+
+std::size_t Reactor::serve(int timeoutMs) {
   std::array<epoll_event, kEventsPerDispatch> events{};
-  const int count = ::epoll_wait(epoll_, events.data(), kEventsPerDispatch, 0);
+  const int count = ::epoll_wait(epoll_, events.data(), kEventsPerDispatch, timeoutMs);
   const bool wasDispatching = std::exchange(dispatching_, true);
   bool timersReady = false;
   bool queueReady = false;

@@ -81,23 +81,32 @@ class Reactor {
   // Serves what is ready now: ready descriptors first, then the timers due
   // (so a deadline is settled only after what arrived before it was read),
   // then the queued work. Never waits. Returns how many handlers ran.
-  std::size_t dispatch();
+  std::size_t dispatch() { return serve(0); }
+
+  // For a driver that blocks in the reactor itself (the library's own main
+  // loop): waits in the epoll set for up to `timeout`, or for as long as it
+  // takes without one, then serves what is ready as dispatch() does. One
+  // system call per readiness, with no loop of another's in between.
+  std::size_t waitAndDispatch(std::optional<Clock::duration> timeout);
+
+  // Makes a waitAndDispatch() under way on another thread return. Thread-safe.
+  void wake() {
+    queue_->push([] {});
+  }
 
   // Drops the queued work and refuses more; the descriptor stays open, for
   // the app may still be watching it.
   void close() { queue_->close(); }
 
-  // For a driver that says when it is about to block (the library's own main
+  // For a driver that blocks in waitAndDispatch() (the library's own main
   // loop): the timerfd stays set when the last timer goes, and is unset only
-  // by unsetIfIdle(), called before each wait. A request answered and the
+  // before a wait that could block. A request answered and the
   // next sent between two waits then costs no system call for its deadline,
   // and still no deadline wakes a loop that waits with nothing armed.
   void unsetOnlyBeforeWaits() { unsetOnlyBeforeWaits_ = true; }
-  void unsetIfIdle() {
-    if (timers_.empty() && timerSetFor_) setTimerDescriptor(std::nullopt);
-  }
 
  private:
+  std::size_t serve(int timeoutMs);
   void add(int descriptor, std::uint64_t id, Watcher& watcher);
   void modify(int descriptor, std::uint64_t id, bool withWrite);
   void remove(int descriptor, std::uint64_t id);

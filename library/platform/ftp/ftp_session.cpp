@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/callback_boundary.h"
+#include "platform/event_loop/io_thread.h"
 #include "platform/ftp/ftp_engine.h"
 #include "platform/ftp/ftp_failure.h"
 #include "platform/ftp/ftp_transfer.h"
@@ -260,17 +261,20 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
 
   void armOpenLimit() {
     deadline_.expires_after(options_.openLimit);
-    deadline_.async_wait(whileThisTransfer([](Impl& self, std::error_code error) {
-      if (!error && !self.transfer_->loggedIn()) self.fail(kFtpOpenTimedOut);
-    }));
+    deadline_.async_wait(
+        IoThread::whileWaiting(loop_, whileThisTransfer([](Impl& self, std::error_code error) {
+                                 if (!error && !self.transfer_->loggedIn())
+                                   self.fail(kFtpOpenTimedOut);
+                               })));
   }
 
   // curl waits for the server's confirmation blocking, so its limit is kept here.
   void armConfirmLimit() {
     deadline_.expires_after(options_.uploadConfirmLimit);
-    deadline_.async_wait(whileThisTransfer([](Impl& self, std::error_code error) {
-      if (!error) self.fail(kFtpTransferAborted);
-    }));
+    deadline_.async_wait(
+        IoThread::whileWaiting(loop_, whileThisTransfer([](Impl& self, std::error_code error) {
+                                 if (!error) self.fail(kFtpTransferAborted);
+                               })));
   }
 
   void finished(CURLcode result) {
@@ -349,10 +353,11 @@ class FtpSession::Impl : public std::enable_shared_from_this<Impl> {
     const auto wait = current_->rules.settleAfterUpload;
     if (wait.count() == 0) return complete({});
     settle_.expires_at(lastBlock_.value_or(FtpTransfer::Clock::now()) + wait);
-    settle_.async_wait([weak = weak_from_this(), serial = jobSerial_](std::error_code error) {
-      const auto self = weak.lock();
-      if (!error && self && self->jobSerial_ == serial) self->complete({});
-    });
+    settle_.async_wait(IoThread::whileWaiting(
+        loop_, [weak = weak_from_this(), serial = jobSerial_](std::error_code error) {
+          const auto self = weak.lock();
+          if (!error && self && self->jobSerial_ == serial) self->complete({});
+        }));
   }
 
   void runStepAgain() {

@@ -5,6 +5,7 @@
 #include <asio/post.hpp>
 #include <utility>
 
+#include "platform/event_loop/io_thread.h"
 #include "platform/tcp/tcp_socket_error.h"
 
 namespace tvq::platform {
@@ -33,26 +34,27 @@ void HostResolver::resolve(const std::string& host, std::uint16_t port, Handler 
   }
   resolver_.async_resolve(
       host, std::to_string(port), asio::ip::resolver_base::numeric_service,
-      [handler = std::move(handler), current = std::weak_ptr<int>(generation_)](
-          std::error_code error, const asio::ip::tcp::resolver::results_type& results) {
-        // Asio's cancel cannot stop a lookup already under way, whose result
-        // then comes as if nothing happened.
-        if (error == asio::error::operation_aborted || current.expired()) {
-          handler(asio::error::operation_aborted, {});
-          return;
-        }
-        Endpoints endpoints;
-        if (!error) {
-          for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-        }
-        // Whatever stopped the lookup, the caller can only tell that the
-        // name gave no address to connect to.
-        if (endpoints.empty()) {
-          handler(TcpSocketError::hostNotFound, {});
-          return;
-        }
-        handler({}, std::move(endpoints));
-      });
+      IoThread::whileWaiting(
+          loop_, [handler = std::move(handler), current = std::weak_ptr<int>(generation_)](
+                     std::error_code error, const asio::ip::tcp::resolver::results_type& results) {
+            // Asio's cancel cannot stop a lookup already under way, whose result
+            // then comes as if nothing happened.
+            if (error == asio::error::operation_aborted || current.expired()) {
+              handler(asio::error::operation_aborted, {});
+              return;
+            }
+            Endpoints endpoints;
+            if (!error) {
+              for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+            }
+            // Whatever stopped the lookup, the caller can only tell that the
+            // name gave no address to connect to.
+            if (endpoints.empty()) {
+              handler(TcpSocketError::hostNotFound, {});
+              return;
+            }
+            handler({}, std::move(endpoints));
+          }));
 }
 
 void HostResolver::cancel() {
