@@ -51,15 +51,6 @@ bool waitForIdleCloses(const tvq::test::FtpServer& server, std::size_t count) {
   return true;
 }
 
-tvq::DeviceSettings settingsFor(const tvq::test::FtpServer& server) {
-  auto settings = tvq::deviceSettings();
-  settings.deviceHost = "127.0.0.1";
-  settings.ftpPort = server.port();
-  settings.ftpUser = server.options().user;
-  settings.ftpPassword = server.options().password;
-  return settings;
-}
-
 // What one request ended with.
 struct Ending {
   std::error_code error;
@@ -98,7 +89,7 @@ class FileSessionTest : public ::testing::Test {
 TEST_F(FileSessionTest, ABatchRunsOnOneLogin) {
   tvq::test::FtpServer server;
   writeFile(server.mediaFolder() / "old.jpg", "old content");
-  tvq::TVQFileSession session(settingsFor(server));
+  tvq::TVQFileSession session(server.deviceSettings());
   const std::string big(300000, 'b');
   std::vector<float> progress;
   session.createFolderAtName("album", record());
@@ -141,7 +132,7 @@ TEST_F(FileSessionTest, AnInterruptedUploadKeepsTheOldFileAndResumes) {
   tvq::test::FtpServer first(dropping);
   writeFile(first.mediaFolder() / "clip.mp4", "the old clip");
   {
-    tvq::TVQFileSession session(settingsFor(first));
+    tvq::TVQFileSession session(first.deviceSettings());
     session.uploadFilePathToName(local.string(), "clip.mp4", {}, record());
     ASSERT_TRUE(waitForEndings(1));
   }
@@ -169,7 +160,7 @@ TEST_F(FileSessionTest, AnInterruptedUploadKeepsTheOldFileAndResumes) {
   for (const auto& [options, stores] : cases) {
     tvq::test::FtpServer second(options);
     fs::copy(parts[0], second.mediaFolder() / parts[0].filename());
-    tvq::TVQFileSession session(settingsFor(second));
+    tvq::TVQFileSession session(second.deviceSettings());
     session.uploadFilePathToName(local.string(), "clip.mp4", {}, record());
     ASSERT_TRUE(waitForEndings(endings.size() + 1));
     ASSERT_FALSE(endings.back().error) << endings.back().error.message();
@@ -189,7 +180,7 @@ TEST_F(FileSessionTest, AFailureTellsTheServersReplyAndTheSessionGoesOn) {
   tvq::test::FtpServer::Options refusing;
   refusing.replyCodes = {{"MKD", 553}};
   tvq::test::FtpServer server(refusing);
-  tvq::TVQFileSession session(settingsFor(server));
+  tvq::TVQFileSession session(server.deviceSettings());
   session.createFolderAtName("album", record());
   session.uploadFilePathToName(localFile("after.jpg", "after"), "after.jpg", {}, record());
   ASSERT_TRUE(waitForEndings(2));
@@ -218,7 +209,7 @@ TEST_F(FileSessionTest, AConnectionClosedWhileIdleIsOpenedAgain) {
     options.idleLimit = 0.5;
     options.idleClose = idleClose;
     tvq::test::FtpServer server(options);
-    tvq::TVQFileSession session(settingsFor(server));
+    tvq::TVQFileSession session(server.deviceSettings());
     endings.clear();
     const std::vector<std::function<void()>> requests = {
         [&] {
@@ -256,7 +247,7 @@ TEST_F(FileSessionTest, ASessionRefusedWithA421FailsItsRequest) {
   tvq::test::FtpServer::Options refusing;
   refusing.replyCodes = {{"USER", 421}};
   tvq::test::FtpServer server(refusing);
-  tvq::TVQFileSession session(settingsFor(server));
+  tvq::TVQFileSession session(server.deviceSettings());
   session.getFileListAtName("", record());
   ASSERT_TRUE(waitForEndings(1));
   ASSERT_TRUE(endings[0].result.failure);
@@ -272,7 +263,7 @@ TEST_F(FileSessionTest, ARefusedConnectionIsNamedAsSuch) {
     port = acceptor.local_endpoint().port();
   }
   tvq::test::FtpServer server;
-  auto settings = settingsFor(server);
+  auto settings = server.deviceSettings();
   settings.ftpPort = port;
   tvq::TVQFileSession session(settings);
   session.getFileListAtName("", record());
@@ -287,7 +278,7 @@ TEST_F(FileSessionTest, ARefusedConnectionIsNamedAsSuch) {
 // ends refused and the server never hears of it, not even a login.
 TEST_F(FileSessionTest, NamesThatLeaveTheMediaFolderAreNeverSent) {
   tvq::test::FtpServer server;
-  tvq::TVQFileSession session(settingsFor(server));
+  tvq::TVQFileSession session(server.deviceSettings());
   const auto local = localFile("outside.jpg", "outside").string();
   const std::vector<std::function<void(const std::string&)>> kinds = {
       [&](const std::string& name) { session.getFileListAtName(name, record()); },
@@ -334,7 +325,7 @@ TEST_F(FileSessionTest, TheSessionMayEndInsideItsOwnHandlers) {
   for (const auto& [what, request] : cases) {
     SCOPED_TRACE(what);
     endings.clear();
-    auto session = std::make_unique<tvq::TVQFileSession>(settingsFor(server));
+    auto session = std::make_unique<tvq::TVQFileSession>(server.deviceSettings());
     const bool inProgress = std::string(what) == "progress";
     auto end = [&, inProgress](std::error_code error, tvq::TVQFileResult result) {
       endings.push_back({error, std::move(result)});
@@ -355,7 +346,7 @@ TEST_F(FileSessionTest, TheSessionMayEndInsideItsOwnHandlers) {
 
 TEST_F(FileSessionTest, StoppingEndsEveryWaitingRequestAsCancelled) {
   tvq::test::FtpServer server;
-  tvq::TVQFileSession session(settingsFor(server));
+  tvq::TVQFileSession session(server.deviceSettings());
   session.uploadFilePathToName(localFile("x.jpg", "x"), "x.jpg", {}, record());
   session.getFileListAtName("", record());
   session.stopAndCancelAllRequests();

@@ -47,14 +47,9 @@ TEST(LargeFile, AnUploadResumesPastFourGiB) {
     fs::resize_file(server.mediaFolder() / temporary, kHeld);
   }
 
-  auto settings = tvq::deviceSettings();
-  settings.deviceHost = "127.0.0.1";
-  settings.ftpPort = server.port();
-  settings.ftpUser = server.options().user;
-  settings.ftpPassword = server.options().password;
   std::optional<std::error_code> ended;
   tvq::TVQFileResult result;
-  tvq::TVQFileSession session(settings);
+  tvq::TVQFileSession session(server.deviceSettings());
   session.uploadFilePathToName(local.string(), "film.mp4", {},
                                [&](std::error_code error, tvq::TVQFileResult value) {
                                  ended = error;

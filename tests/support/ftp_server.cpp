@@ -165,11 +165,17 @@ std::vector<std::string> FtpServer::commandLog() const {
 
 void FtpServer::becomeTheDevice() const { becomeTheDevice(options_.password); }
 
-void FtpServer::becomeTheDevice(const std::string& password) const {
-  auto settings = deviceSettings();
+DeviceSettings FtpServer::deviceSettings() const {
+  auto settings = tvq::deviceSettings();
   settings.deviceHost = "127.0.0.1";
   settings.ftpPort = port_;
   settings.ftpUser = options_.user;
+  settings.ftpPassword = options_.password;
+  return settings;
+}
+
+void FtpServer::becomeTheDevice(const std::string& password) const {
+  auto settings = deviceSettings();
   settings.ftpPassword = password;
   setDeviceSettings(settings);
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tvq/TVQDeviceSettings.h"
+
 namespace tvq::test {
 
 // A real FTP server (pyftpdlib) on 127.0.0.1 at a free port, serving a fresh
@@ -73,6 +75,8 @@ class FtpServer {
   void freeze() const;
   void resume() const;
 
+  // Settings that name this server as the device's file server, with its login.
+  DeviceSettings deviceSettings() const;
   // Makes objects created from now on use this server as the device's file
   // server, logging in with `password` (the server's own by default).
   void becomeTheDevice() const;

@@ -31,15 +31,6 @@ std::string bigContent(std::size_t size) {
   return content;
 }
 
-tvq::DeviceSettings settingsFor(const tvq::test::FtpServer& server) {
-  auto settings = tvq::deviceSettings();
-  settings.deviceHost = "127.0.0.1";
-  settings.ftpPort = server.port();
-  settings.ftpUser = server.options().user;
-  settings.ftpPassword = server.options().password;
-  return settings;
-}
-
 std::optional<fs::path> temporaryIn(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (tvq::TVQFileSession::isTemporaryName(entry.path().filename().string())) {
@@ -47,6 +38,23 @@ std::optional<fs::path> temporaryIn(const fs::path& folder) {
     }
   }
   return std::nullopt;
+}
+
+// Bytes of a cancelled upload still on their way reach the server's file until
+// it lets go of the session, which closes the data connection too.
+bool waitForEverySessionToEnd(const tvq::test::FtpServer& server) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  for (;;) {
+    std::size_t logins = 0;
+    std::size_t ends = 0;
+    for (const auto& line : server.commandLog()) {
+      if (line.find(" USER ") != std::string::npos) ++logins;
+      if (line.find(" DISCONNECT") != std::string::npos) ++ends;
+    }
+    if (ends >= logins) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    tvq::mainloop::runFor(20ms);
+  }
 }
 
 class SyncRunTest : public ::testing::Test {
@@ -62,7 +70,7 @@ class SyncRunTest : public ::testing::Test {
     settings.localFolder = local.string();
     settings.remoteFolder = "show";
     settings.transfers = transfers;
-    return std::make_unique<tvq::TVQSync>(settingsFor(server), tvq::EventLoop::mainloop(),
+    return std::make_unique<tvq::TVQSync>(server.deviceSettings(), tvq::EventLoop::mainloop(),
                                           settings);
   }
 
@@ -144,6 +152,7 @@ TEST_F(SyncRunTest, ACancelledSyncTellsWhatItLeftAndTheNextCountsOnlyTheRest) {
   EXPECT_EQ(clip.bytesSent, *clip.temporaryBytes);
   EXPECT_EQ(first.steps[1].outcome, tvq::TVQSyncOutcome::notTried);
 
+  ASSERT_TRUE(waitForEverySessionToEnd(server));
   const auto part = temporaryIn(server.mediaFolder() / "show");
   ASSERT_TRUE(part);
   const auto held = fs::file_size(*part);
