@@ -20,7 +20,7 @@ for_machine=(-DTVQ_BUILD_DEVICE=ON -DTVQ_BUILD_PYTHON=ON)
 if [ -n "$arch" ]; then
   build=build-package-$arch
   triple=$(scripts/cross-deps.sh "$arch")
-  for_machine=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/debian-cross.cmake
+  for_machine=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/debian-cross.cmake"
     -DTVQ_CROSS_TRIPLE="$triple" -DCURL_LIBRARY="/usr/lib/$triple/libcurl.so"
     # GNUInstallDirs picks Debian's multiarch folder only for native builds.
     -DCMAKE_INSTALL_LIBDIR="lib/$triple"

@@ -25,7 +25,7 @@ scripts/install-deps.sh
 triple=$(scripts/cross-deps.sh "$arch" libgtest-dev libgmock-dev)
 
 build=build-$arch
-scripts/build.sh "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/debian-cross.cmake \
+scripts/build.sh "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/debian-cross.cmake" \
   -DTVQ_CROSS_TRIPLE="$triple" -DCURL_LIBRARY="/usr/lib/$triple/libcurl.so" \
   -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON \
   -DTVQ_BUILD_PYTHON=OFF -DTVQ_BUILD_DEVICE=OFF -DTVQ_BUILD_BENCH=OFF
