@@ -176,7 +176,9 @@ class LateAnswers : public PairingTable<LateCase> {};
 // Brightness 10, 20 and 30 are asked at once; the first answer comes late. No
 // handler ever gets another request's value, and every value reaches the delegate.
 TEST_P(LateAnswers, NeverReachTheHandlerOfALaterRequest) {
-  constexpr auto kResponseDeadline = 300ms;
+  // Long enough that a loaded, sanitized run keeps each case on its side of
+  // the deadline: the nearest is 0.2 deadlines from it.
+  constexpr auto kResponseDeadline = 600ms;
   setResponseDeadline(kResponseDeadline);
   const auto lateness = std::chrono::duration_cast<std::chrono::milliseconds>(kResponseDeadline *
                                                                               testCase().lateness);
