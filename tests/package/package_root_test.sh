@@ -41,18 +41,8 @@ cleanup() {
 trap cleanup EXIT
 cp -a "$base/." "$root"
 
-failures=0
-check() {
-  local what=$1
-  shift
-  if "$@" >"$root/check.log" 2>&1; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what" >&2
-    sed 's/^/    /' "$root/check.log" >&2
-    failures=$((failures + 1))
-  fi
-}
+check_log=$root/check.log
+source tests/package/checks.sh
 
 mkdir -p "$root/tmp/debs"
 cp "$debs"/{libtvqq7lib,libtvqq7lib-dev,tvqctl}_"$version"_"$arch".deb "$root/tmp/debs/"
@@ -83,8 +73,7 @@ if read -r -t 120 -u "$sim_out" listening; then
   check "the root's tvqctl asks the root's tvq-sim for its information" \
     timeout 120 chroot "$root" tvqctl --host 127.0.0.1 --port "$port" info
 else
-  echo "FAILED: the root's tvq-sim did not start" >&2
-  failures=$((failures + 1))
+  fail "the root's tvq-sim did not start"
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -47,22 +47,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-not() { ! "$@"; }
-check() {
-  local what=$1
-  shift
-  if "$@" >"$work/check.log" 2>&1; then
-    echo "ok: $what"
-  else
-    fail "$what"
-    sed 's/^/    /' "$work/check.log" >&2
-  fi
-}
+check_log=$work/check.log
+source tests/package/checks.sh
 
 # --- What each package is and declares. The device tool and the Python
 # module are made only for this machine.
