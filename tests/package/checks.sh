@@ -17,3 +17,12 @@ check() {
     sed 's/^/    /' "$check_log" >&2
   fi
 }
+
+# The simulator a test starts, stopped when the test ends.
+sim_pid=
+stop_simulator() {
+  if [ -n "$sim_pid" ]; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+}

@@ -30,19 +30,14 @@ if [ ! -d "$base" ]; then
 fi
 
 root=$(mktemp -d /var/tmp/tvq-root-"$arch".XXXXXX)
-sim_pid=
+check_log=$root/check.log
+source tests/package/checks.sh
 cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill -TERM "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+  stop_simulator
   rm -rf "$root"
 }
 trap cleanup EXIT
 cp -a "$base/." "$root"
-
-check_log=$root/check.log
-source tests/package/checks.sh
 
 mkdir -p "$root/tmp/debs"
 cp "$debs"/{libtvqq7lib,libtvqq7lib-dev,tvqctl}_"$version"_"$arch".deb "$root/tmp/debs/"

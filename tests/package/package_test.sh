@@ -37,18 +37,13 @@ fi
 cxx=${tools}g++
 
 work=$(mktemp -d)
-sim_pid=
+check_log=$work/check.log
+source tests/package/checks.sh
 cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill -TERM "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+  stop_simulator
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-check_log=$work/check.log
-source tests/package/checks.sh
 
 # --- What each package is and declares. The device tool and the Python
 # module are made only for this machine.
